@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Installs everything morvek needs to build and test, idempotently:
+# Debian packages, then SDL3 and Dear ImGui from Debian's own source packages
+# (neither is packaged for Debian 12). SDL3 is built once into a cache outside
+# the clone, keyed by version; ImGui is only extracted there and compiled by
+# the project's own build. Prints nothing on a warm run but the cache summary.
+#
+# Writes "$MORVEK_DEPS/deps.cmake", which the build includes through
+# -DMORVEK_DEPS_FILE, naming the SDL3 install and the ImGui tree.
+set -euo pipefail
+
+DEPS="${MORVEK_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/morvek-deps}"
+SDL_PIN="3.2.10+ds-1"
+IMGUI_PIN="1.92.2b+ds-1"
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config dpkg-dev git
+  clang libclang-rt-14-dev
+  libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxfixes-dev libxi-dev
+  libxss-dev libxtst-dev libxkbcommon-dev libwayland-dev wayland-protocols
+  libdecor-0-dev libegl-dev libgl-dev libgles-dev libdrm-dev libgbm-dev
+  libasound2-dev libpulse-dev libpipewire-0.3-dev libudev-dev libdbus-1-dev
+  libusb-1.0-0-dev
+  libvulkan-dev mesa-vulkan-drivers vulkan-tools glslc spirv-cross
+  xvfb xauth libpng-dev fonts-dejavu-core
+  libgtest-dev googletest
+  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
+)
+
+say() { printf 'setup: %s\n' "$*" >&2; }
+
+as_root() {
+  if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  say "installing: ${missing[*]}"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# The archive address comes from the machine's own apt sources (first
+# bookworm entry, deb822 or one-line form), never from this project.
+archive_uri() {
+  local f uri=""
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    uri=$(awk '
+      /^[[:space:]]*$/ { if (u != "" && s ~ /(^| )bookworm( |$)/) { print u; exit } u=""; s=""; next }
+      /^URIs:/ { u=$2 }
+      /^Suites:/ { $1=""; s=$0" " }
+      END { if (u != "" && s ~ /(^| )bookworm( |$)/) print u }' "$f" | head -n 1)
+    [ -n "$uri" ] && { echo "$uri"; return; }
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    uri=$(awk '$1=="deb" { i=2; if ($2 ~ /^\[/) { while ($i !~ /\]$/) i++; i++ } if ($(i+1)=="bookworm") { print $i; exit } }' "$f")
+    [ -n "$uri" ] && { echo "$uri"; return; }
+  done
+  return 1
+}
+
+SRC_LIST=/etc/apt/sources.list.d/morvek-src.sources
+add_source_suites() {
+  [ -f "$SRC_LIST" ] && return 0
+  local uri
+  uri=$(archive_uri) || { say "cannot find the Debian archive in the apt sources"; exit 1; }
+  say "adding deb-src for trixie and sid from $uri"
+  as_root tee "$SRC_LIST" >/dev/null <<SRC
+Types: deb-src
+URIs: $uri
+Suites: trixie sid
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  as_root apt-get update -qq
+}
+
+# Pinned version when the archive still offers it, else the newest offered
+# version at or above the minimum.
+pick_version() {
+  local pkg=$1 pin=$2 min=$3 versions best=""
+  versions=$(apt-cache showsrc "$pkg" 2>/dev/null | awk '/^Version:/ { print $2 }' | sort -u)
+  if printf '%s\n' "$versions" | grep -qxF "$pin"; then echo "$pin"; return; fi
+  for v in $versions; do
+    dpkg --compare-versions "$v" ge "$min" || continue
+    if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
+  done
+  [ -n "$best" ] || return 1
+  echo "$best"
+}
+
+# Fetches and unpacks one source package into $DEPS/src/NAME-VERSION.
+fetch_source() {
+  local pkg=$1 ver=$2 dir="$DEPS/src/$1-$2"
+  [ -f "$dir/.unpacked" ] && { echo "$dir"; return; }
+  local dl="$DEPS/download/$pkg-$ver"
+  rm -rf "$dl" "$dir"; mkdir -p "$dl" "$DEPS/src"
+  (cd "$dl" && apt-get source --download-only -qq "$pkg=$ver" >/dev/null)
+  local dsc
+  dsc=$(ls "$dl"/*.dsc | head -n 1)
+  dpkg-source --no-check -x "$dsc" "$dir" >/dev/null
+  touch "$dir/.unpacked"
+  echo "$dir"
+}
+
+have_system_sdl3() {
+  pkg-config --exists 'sdl3 >= 3.2' 2>/dev/null
+}
+
+build_sdl3() {
+  local src=$1 ver=$2 prefix="$DEPS/sdl3-$2"
+  [ -f "$prefix/.built" ] && { echo "$prefix"; return; }
+  say "building SDL3 $ver (static, once per machine)"
+  rm -rf "$prefix" "$DEPS/build/sdl3-$ver"
+  cmake -S "$src" -B "$DEPS/build/sdl3-$ver" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+    -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST_LIBRARY=OFF -DSDL_TESTS=OFF \
+    -DSDL_EXAMPLES=OFF -DSDL_INSTALL_DOCS=OFF >"$DEPS/build/sdl3-$ver.log" 2>&1 \
+    || { say "SDL3 configure failed, see $DEPS/build/sdl3-$ver.log"; exit 1; }
+  cmake --build "$DEPS/build/sdl3-$ver" >>"$DEPS/build/sdl3-$ver.log" 2>&1 \
+    || { say "SDL3 build failed, see $DEPS/build/sdl3-$ver.log"; exit 1; }
+  cmake --install "$DEPS/build/sdl3-$ver" >>"$DEPS/build/sdl3-$ver.log" 2>&1
+  rm -rf "$DEPS/build/sdl3-$ver"
+  touch "$prefix/.built"
+  echo "$prefix"
+}
+
+main() {
+  mkdir -p "$DEPS/build"
+  install_packages
+
+  local sdl_prefix="" imgui_dir="" need_sources=0
+  # Reuse whatever a previous run settled on, so that a warm run asks apt nothing.
+  if [ -f "$DEPS/deps.cmake" ] && [ -f "$DEPS/deps.ok" ]; then
+    cat "$DEPS/deps.ok" >&2
+    return 0
+  fi
+
+  have_system_sdl3 || need_sources=1
+  [ "$need_sources" = 1 ] || say "using the system's SDL3"
+  add_source_suites
+
+  if [ "$need_sources" = 1 ]; then
+    local sv src
+    sv=$(pick_version libsdl3 "$SDL_PIN" 3.2) || { say "no SDL3 source package of version 3.2 or newer is offered"; exit 1; }
+    src=$(fetch_source libsdl3 "$sv")
+    sdl_prefix=$(build_sdl3 "$src" "$sv")
+  fi
+
+  local iv
+  iv=$(pick_version imgui "$IMGUI_PIN" 1.92) || { say "no Dear ImGui source package of version 1.92 or newer is offered"; exit 1; }
+  imgui_dir=$(fetch_source imgui "$iv")
+  for f in imgui.cpp backends/imgui_impl_sdl3.cpp backends/imgui_impl_sdlgpu3.cpp; do
+    [ -f "$imgui_dir/$f" ] || { say "ImGui source $iv lacks $f"; exit 1; }
+  done
+
+  {
+    echo "set(MORVEK_SDL3_PREFIX \"$sdl_prefix\")"
+    echo "set(MORVEK_IMGUI_DIR \"$imgui_dir\")"
+  } >"$DEPS/deps.cmake"
+  echo "setup: SDL3 ${sdl_prefix:-system}, ImGui $imgui_dir" >"$DEPS/deps.ok"
+  cat "$DEPS/deps.ok" >&2
+}
+
+main "$@"
+echo "$DEPS/deps.cmake"

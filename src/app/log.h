@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdint>
+
+enum LogLevel { LOG_ERROR = 0, LOG_WARN = 1, LOG_INFO = 2, LOG_DEBUG = 3 };
+
+// Lines at or below this level are written; set once by --log.
+extern int log_verbosity;
+
+// Watched guest RAM range for --watch: offset within the 2 MiB RAM and length.
+extern uint32_t log_watch_offset;
+extern uint32_t log_watch_length;
+
+void log_message(int level, const char* channel, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+[[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writers of guest RAM call this only when log_watch_hit() says so.
+inline bool log_watch_hit(uint32_t address) {
+    return (address & 0x1FFFFF) - log_watch_offset < log_watch_length;
+}
+void log_watch_store(uint32_t address, uint32_t value, int size);
+
+// Handed to the platform library's log system; uses the message only.
+void sdl_log_hook(void* userdata, int category, int priority, const char* message);
+
+// Points standard error and output at the parent console or at
+// "<folder>/morvek.log". Called once at start-up, before anything is logged.
+void open_log_output(const char* folder);

@@ -1,0 +1,28 @@
+#include <SDL3/SDL_filesystem.h>
+
+#include <cstdio>
+
+#include "app/log.h"
+#include "app/platform.h"
+
+void open_log_output(const char* folder) {
+    if (platform_attach_parent_console()) {
+        platform_reopen_console_streams();
+        return;
+    }
+    SDL_CreateDirectory(folder);
+    char path[1100];
+    snprintf(path, sizeof path, "%s/morvek.log", folder);
+    // freopen closes the old stream even when it fails, so the file is tried
+    // first: a log that cannot be written leaves the streams as they were.
+    FILE* probe = fopen(path, "w");
+    if (!probe)
+        return;
+    fclose(probe);
+    // Unbuffered, so the file holds every line even after an abort.
+    if (freopen(path, "w", stderr))
+        setvbuf(stderr, nullptr, _IONBF, 0);
+    // Standard output follows into the same file; if it cannot, it stays.
+    FILE* out = freopen(path, "a", stdout);
+    (void)out;
+}

@@ -1,0 +1,456 @@
+#include "app/options.h"
+
+#include <SDL3/SDL_gamepad.h>
+#include <SDL3/SDL_keyboard.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/log.h"
+
+RunOptions g_run;
+
+static const char usage_text[] =
+    "usage: morvek [options]\n"
+    "Without options the launcher opens (disc image, settings, controls).\n"
+    "Settings given here override config.ini for this run.\n"
+    "  --play          start the game directly (no launcher)\n"
+    "  --disc PATH     disc image: the .cue file or the folder containing it\n"
+    "  --skip-intro    skip the boot loader and intro movies\n"
+    "  --language ID   European disc: en, fr, de, it or es\n"
+    "  --fullscreen    start in fullscreen\n"
+    "  --aspect W:H    display aspect, e.g. 16:9 (default), 16:10, 21:9, 4:3\n"
+    "  --scale N       internal resolution multiplier (default 4)\n"
+    "  --renderer sw   software renderer\n"
+    "  --sharp         nearest-neighbour scaling to the window\n"
+    "  --no-vsync      present immediately (may tear, lowest latency)\n"
+    "  --show-fps      show the game's frame rate in the window title\n"
+    "  --no-pgxp       original integer geometry and affine textures\n"
+    "  --gpu-driver API  auto (default), vulkan or direct3d12\n"
+    "  --cpu-speed PCT emulated CPU speed in percent (default 300; 100 = original)\n"
+    "  --sprint-speed PCT  movement speed while Shift is held (default 190; 100 = off)\n"
+    "  --no-infinite-flashlight  the flashlight battery runs down as in the original\n"
+    "  --fov DEG       horizontal field of view in degrees, up to 100 (default:\n"
+    "                  original, 67 at 16:9 and 53 at 4:3)\n"
+    "  --view-distance PCT  how far the 3D scene fades to black, in percent of\n"
+    "                  the game's distance, up to 300 (default 100 = original)\n"
+    "  --enemy-damage PCT|GROUP=PCT  damage taken from enemies (default 100;\n"
+    "                  groups as in config.ini [enemy_damage]; repeatable)\n"
+    "  --mouse-sens N  mouse-look sensitivity (default 6)\n"
+    "  --original-stick  both sticks through the game's own input path\n"
+    "                  (two frames of delay, 38% dead zone)\n"
+    "  --save-dir DIR  folder for the memory card images\n"
+    "In game, F2 (or Select + Start held on a controller) opens the settings overlay.\n"
+    "See README.md for testing and debugging options.\n";
+
+void print_usage() {
+    fputs(usage_text, stdout);
+    fflush(stdout);
+}
+
+void options_defaults(RunOptions* run) {
+    memset(run, 0, sizeof *run);
+    run->frame_limit = -1;
+    run->window_scale = 3.0f;
+    run->log_level = LOG_INFO;
+    run->fuzz.start = -1;
+    run->overlay_frame = -1;
+    strcpy(run->overlay_shot, "overlay");
+}
+
+static const struct {
+    const char* name;
+    uint16_t bit;
+} press_buttons[] = {
+    {"select", 0x0001}, {"start", 0x0008},  {"up", 0x0010},     {"right", 0x0020},    {"down", 0x0040},
+    {"left", 0x0080},   {"l2", 0x0100},     {"r2", 0x0200},     {"l1", 0x0400},       {"r1", 0x0800},
+    {"triangle", 0x1000}, {"circle", 0x2000}, {"cross", 0x4000}, {"square", 0x8000},
+};
+
+static void copy_text(char* dst, size_t size, const char* src) {
+    snprintf(dst, size, "%s", src);
+}
+
+// Decimal integer prefix of a frame number, saturating.
+static long parse_long(const char* text) {
+    return strtol(text, nullptr, 10);
+}
+
+// Splits "FRAME:PATH" at the first ':'; false (the value is ignored) without one.
+static bool split_frame_path(const char* value, long* frame, char* path, size_t size) {
+    const char* colon = strchr(value, ':');
+    if (!colon)
+        return false;
+    *frame = parse_long(value);
+    copy_text(path, size, colon + 1);
+    return true;
+}
+
+struct Parser {
+    char* error;
+    size_t error_size;
+
+    OptionResult fail(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        va_list args;
+        va_start(args, format);
+        vsnprintf(error, error_size, format, args);
+        va_end(args);
+        return OPTIONS_ERROR;
+    }
+};
+
+static OptionResult parse_press(Parser& p, const char* value, RunOptions* run) {
+    char text[64];
+    copy_text(text, sizeof text, value);
+    char* fields[3] = {};
+    int n = 0;
+    for (char* cur = text; n < 3;) {
+        fields[n++] = cur;
+        char* colon = strchr(cur, ':');
+        if (!colon)
+            break;
+        *colon = 0;
+        cur = colon + 1;
+    }
+    if (n < 2)
+        return OPTIONS_OK;
+    PressRequest req = {parse_long(fields[0]), n > 2 ? parse_long(fields[2]) : 4, 0, false, false};
+    if (strcmp(fields[1], "sprint") == 0)
+        req.sprint = true;
+    else if (strcmp(fields[1], "map") == 0)
+        req.map = true;
+    else {
+        for (const auto& b : press_buttons)
+            if (strcmp(fields[1], b.name) == 0)
+                req.buttons = b.bit;
+        if (!req.buttons)
+            return p.fail("unknown button %s\n", fields[1]);
+    }
+    if (run->press_count < MAX_PRESSES)
+        run->presses[run->press_count++] = req;
+    return OPTIONS_OK;
+}
+
+// "WAIT" alone or followed by a number.
+static bool parse_wait(const char* step, int* count) {
+    if (strncmp(step, "WAIT", 4) != 0)
+        return false;
+    const char* rest = step + 4;
+    if (!*rest) {
+        *count = 1;
+        return true;
+    }
+    char* end;
+    long n = strtol(rest, &end, 10);
+    if (end == rest || *end)
+        return false;
+    *count = (int)n;
+    return true;
+}
+
+static OptionResult parse_overlay_step(Parser& p, char* step, RunOptions* run, OverlayStep* out) {
+    *out = {};
+    if (parse_wait(step, &out->count)) {
+        out->kind = STEP_WAIT;
+    } else if (strcmp(step, "SHOT") == 0) {
+        out->kind = STEP_SHOT;
+    } else if (strncmp(step, "pad:", 4) == 0) {
+        out->kind = STEP_PAD;
+        out->count = 3;
+        char* names = step + 4;
+        if (char* colon = strchr(names, ':')) {
+            *colon = 0;
+            long n = strtol(colon + 1, nullptr, 10);
+            out->count = n > 0 ? (int)(n > 100000 ? 100000 : n) : 1;
+        }
+        for (char* name = strtok(names, "+"); name; name = strtok(nullptr, "+")) {
+            SDL_GamepadButton b = SDL_GetGamepadButtonFromString(name);
+            if (b == SDL_GAMEPAD_BUTTON_INVALID)
+                return p.fail("unknown controller button '%s' in --overlay-keys\n", name);
+            out->buttons |= 1u << b;
+        }
+        run->overlay_uses_pad = true;
+    } else {
+        out->kind = STEP_KEY;
+        out->scancode = SDL_GetScancodeFromName(step);
+        if (out->scancode == SDL_SCANCODE_UNKNOWN)
+            return p.fail("unknown key '%s' in --overlay-keys\n", step);
+    }
+    return OPTIONS_OK;
+}
+
+static OptionResult parse_overlay_keys(Parser& p, const char* value, RunOptions* run) {
+    const char* colon = strchr(value, ':');
+    if (!colon)
+        return p.fail("bad --overlay-keys %s (use FRAME:KEY,KEY,...)\n", value);
+    run->overlay_frame = parse_long(value);
+    run->overlay_step_count = 0;
+    char* steps = strdup(colon + 1);
+    if (!steps)
+        return p.fail("out of memory\n");
+    OptionResult result = OPTIONS_OK;
+    char* cur = steps;
+    while (cur && run->overlay_step_count < MAX_OVERLAY_STEPS) {
+        char* comma = strchr(cur, ',');
+        if (comma)
+            *comma = 0;
+        result = parse_overlay_step(p, cur, run, &run->overlay_steps[run->overlay_step_count]);
+        if (result != OPTIONS_OK)
+            break;
+        run->overlay_step_count++;
+        cur = comma ? comma + 1 : nullptr;
+    }
+    free(steps);
+    return result;
+}
+
+// Decimal from 0 up to high, or "original"; false when out of range.
+static bool parse_original(const char* value, int32_t original, int32_t low, int32_t high, int32_t* out) {
+    if (strcmp(value, "original") == 0) {
+        *out = original;
+        return true;
+    }
+    int32_t n = settings_parse_int(value);
+    if (n < low || n > high)
+        return false;
+    *out = n;
+    return true;
+}
+
+static OptionResult parse_one(Parser& p, const char* opt, const char* value, Settings* s, RunOptions* run) {
+    // Options without a value.
+    if (strcmp(opt, "--play") == 0 || strcmp(opt, "--no-launcher") == 0)
+        run->play = true;
+    else if (strcmp(opt, "--skip-intro") == 0)
+        s->skip_intro = true;
+    else if (strcmp(opt, "--fullscreen") == 0)
+        s->fullscreen = true;
+    else if (strcmp(opt, "--sharp") == 0)
+        s->smooth = false;
+    else if (strcmp(opt, "--no-vsync") == 0)
+        s->vsync = false;
+    else if (strcmp(opt, "--show-fps") == 0)
+        s->show_fps = true;
+    else if (strcmp(opt, "--no-pgxp") == 0)
+        s->pgxp = false;
+    else if (strcmp(opt, "--no-hd-textures") == 0)
+        s->hd_textures = false;
+    else if (strcmp(opt, "--no-infinite-flashlight") == 0)
+        s->infinite_flashlight = false;
+    else if (strcmp(opt, "--original-stick") == 0)
+        s->responsive_sticks = false;
+    else if (strcmp(opt, "--headless") == 0)
+        run->headless = true;
+    else if (strcmp(opt, "--trace-bios") == 0)
+        run->trace_bios = true;
+    else if (strcmp(opt, "--interpret") == 0)
+        run->interpret = true;
+    // Options with a value.
+    else if (strcmp(opt, "--disc") == 0 || strcmp(opt, "--cue") == 0)
+        copy_text(s->disc, sizeof s->disc, value);
+    else if (strcmp(opt, "--language") == 0) {
+        s->language[0] = 0;
+        if (settings_language_valid(value)) {
+            s->language[0] = (char)(value[0] | 0x20);
+            s->language[1] = (char)(value[1] | 0x20);
+            s->language[2] = 0;
+        }
+    } else if (strcmp(opt, "--aspect") == 0) {
+        int w = 0, h = 0;
+        if (sscanf(value, "%d:%d", &w, &h) != 2 || w < 1 || h < 1)
+            return p.fail("bad --aspect %s (use e.g. 16:9)\n", value);
+        if ((int64_t)w * 3 == (int64_t)h * 4) {
+            s->widescreen = false;
+        } else {
+            s->widescreen = true;
+            s->aspect_w = w;
+            s->aspect_h = h;
+        }
+    } else if (strcmp(opt, "--scale") == 0)
+        s->internal_scale = settings_clamp(settings_parse_int(value), 1, 8);
+    else if (strcmp(opt, "--window-scale") == 0)
+        run->window_scale = strtof(value, nullptr);
+    else if (strcmp(opt, "--renderer") == 0) {
+        run->software_renderer = strcmp(value, "sw") == 0 || strcmp(value, "software") == 0;
+        run->renderer_chosen = true;
+    } else if (strcmp(opt, "--gpu-driver") == 0)
+        copy_text(s->gpu_driver, sizeof s->gpu_driver, value);
+    else if (strcmp(opt, "--cpu-speed") == 0)
+        s->cpu_speed = settings_clamp(settings_parse_int(value), 50, 800);
+    else if (strcmp(opt, "--sprint-speed") == 0) {
+        int32_t pct = settings_parse_int(value);
+        s->sprint = pct > 100;
+        if (s->sprint)
+            s->sprint_speed = pct < 300 ? pct : 300;
+    } else if (strcmp(opt, "--fov") == 0) {
+        if (!parse_original(value, 0, 0, 100, &s->fov))
+            return p.fail("bad --fov %s (degrees up to %d, or original)\n", value, 100);
+    } else if (strcmp(opt, "--view-distance") == 0) {
+        if (!parse_original(value, 100, 100, 300, &s->view_distance))
+            return p.fail("bad --view-distance %s (percent from 100 to %d, or original)\n", value, 300);
+    } else if (strcmp(opt, "--enemy-damage") == 0) {
+        const char* eq = strchr(value, '=');
+        if (!eq) {
+            s->damage_all = settings_clamp(settings_parse_int(value), 0, 200);
+        } else {
+            char group[64];
+            size_t n = (size_t)(eq - value);
+            int g = -1;
+            if (n < sizeof group) {
+                memcpy(group, value, n);
+                group[n] = 0;
+                g = settings_group_find(group);
+            }
+            if (g < 0)
+                return p.fail("unknown enemy group in --enemy-damage %s\n", value);
+            s->damage_group[g] = settings_clamp(settings_parse_int(eq + 1), 0, 200);
+        }
+    } else if (strcmp(opt, "--mouse-sens") == 0)
+        s->sensitivity = strtof(value, nullptr);
+    else if (strcmp(opt, "--save-dir") == 0)
+        copy_text(run->save_dir, sizeof run->save_dir, value);
+    else if (strcmp(opt, "--frames") == 0)
+        run->frame_limit = parse_long(value);
+    else if (strcmp(opt, "--log") == 0)
+        run->log_level = settings_parse_int(value);
+    else if (strcmp(opt, "--watch") == 0) {
+        char* end;
+        run->watch_offset = (uint32_t)strtoul(value, &end, 16) & 0x1FFFFF;
+        run->watch_length = *end == ':' ? (uint32_t)strtoul(end + 1, nullptr, 16) : 4;
+    } else if (strcmp(opt, "--verify") == 0) {
+        if (run->verify_count < MAX_VERIFY)
+            run->verify[run->verify_count++] = ((uint32_t)strtoul(value, nullptr, 16) & 0x1FFFFFFF) | 0x80000000;
+    } else if (strcmp(opt, "--verify-limit") == 0)
+        run->verify_limit = parse_long(value);
+    else if (strcmp(opt, "--exe") == 0)
+        copy_text(run->exe, sizeof run->exe, value);
+    else if (strcmp(opt, "--textures") == 0)
+        copy_text(run->textures, sizeof run->textures, value);
+    else if (strcmp(opt, "--wav") == 0)
+        copy_text(run->wav, sizeof run->wav, value);
+    else if (strcmp(opt, "--shot") == 0 || strcmp(opt, "--vram-shot") == 0) {
+        ShotRequest req = {};
+        req.vram = strcmp(opt, "--vram-shot") == 0;
+        if (split_frame_path(value, &req.frame, req.path, sizeof req.path) && run->shot_count < MAX_SHOTS)
+            run->shots[run->shot_count++] = req;
+    } else if (strcmp(opt, "--record") == 0) {
+        long start = 0, count = 0, step = 0;
+        int prefix = -1;
+        if (sscanf(value, "%ld:%ld:%ld:%n", &start, &count, &step, &prefix) < 3 || prefix < 0 || step < 1)
+            return p.fail("bad --record %s (use START:COUNT:STEP:PREFIX)\n", value);
+        run->record.start = start;
+        run->record.count = count;
+        run->record.step = step;
+        copy_text(run->record.prefix, sizeof run->record.prefix, value + prefix);
+    } else if (strcmp(opt, "--dump-ram") == 0) {
+        FileRequest req = {};
+        if (split_frame_path(value, &req.frame, req.path, sizeof req.path) && run->dump_count < MAX_DUMPS)
+            run->dumps[run->dump_count++] = req;
+    } else if (strcmp(opt, "--save-state") == 0 || strcmp(opt, "--load-state") == 0) {
+        FileRequest req = {};
+        req.load = strcmp(opt, "--load-state") == 0;
+        if (split_frame_path(value, &req.frame, req.path, sizeof req.path) && run->state_count < MAX_STATE_REQUESTS)
+            run->states[run->state_count++] = req;
+    } else if (strcmp(opt, "--poke") == 0) {
+        PokeRequest req = {0, 0, 0, 4};
+        int n = sscanf(value, "%ld:%x:%x:%d", &req.frame, &req.address, &req.value, &req.size);
+        if (n < 3 || (req.size != 1 && req.size != 2 && req.size != 4))
+            return p.fail("bad --poke %s (use FRAME:ADDR:VALUE[:SIZE])\n", value);
+        if (run->poke_count < MAX_POKES)
+            run->pokes[run->poke_count++] = req;
+    } else if (strcmp(opt, "--press") == 0) {
+        return parse_press(p, value, run);
+    } else if (strcmp(opt, "--mouse") == 0) {
+        MouseRequest req = {};
+        if (sscanf(value, "%ld:%ld:%d:%d", &req.frame, &req.count, &req.dx, &req.dy) == 4 &&
+            run->mouse_count < MAX_MOUSE_MOVES)
+            run->mouse[run->mouse_count++] = req;
+    } else if (strcmp(opt, "--stick") == 0) {
+        long frame = 0, count = 0;
+        int v[4] = {};
+        if (sscanf(value, "%ld:%ld:%d:%d:%d:%d", &frame, &count, &v[0], &v[1], &v[2], &v[3]) == 6 &&
+            run->stick_count < MAX_STICKS)
+            run->sticks[run->stick_count++] = {frame, count, (uint8_t)v[0], (uint8_t)v[1], (uint8_t)v[2],
+                                               (uint8_t)v[3]};
+    } else if (strcmp(opt, "--fuzz") == 0) {
+        long start = 0;
+        unsigned seed = 0;
+        int flag = 0;
+        if (sscanf(value, "%ld:%u:%d", &start, &seed, &flag) >= 1)
+            run->fuzz = {start, seed, flag};
+    } else if (strcmp(opt, "--launcher-shot") == 0)
+        copy_text(run->launcher_shot, sizeof run->launcher_shot, value);
+    else if (strcmp(opt, "--launcher-page") == 0)
+        copy_text(run->launcher_page, sizeof run->launcher_page, value);
+    else if (strcmp(opt, "--launcher-keys") == 0)
+        copy_text(run->launcher_keys, sizeof run->launcher_keys, value);
+    else if (strcmp(opt, "--overlay-keys") == 0)
+        return parse_overlay_keys(p, value, run);
+    else if (strcmp(opt, "--overlay-shot") == 0)
+        copy_text(run->overlay_shot, sizeof run->overlay_shot, value);
+    return OPTIONS_OK;
+}
+
+static const char* const flag_options[] = {
+    "--play", "--no-launcher", "--skip-intro", "--fullscreen", "--sharp", "--no-vsync", "--show-fps",
+    "--no-pgxp", "--no-hd-textures", "--no-infinite-flashlight", "--original-stick", "--headless",
+    "--trace-bios", "--interpret",
+};
+
+static const char* const value_options[] = {
+    "--disc", "--cue", "--language", "--aspect", "--scale", "--window-scale", "--renderer", "--gpu-driver",
+    "--cpu-speed", "--sprint-speed", "--fov", "--view-distance", "--enemy-damage", "--mouse-sens", "--save-dir",
+    "--frames", "--log", "--watch", "--verify", "--verify-limit", "--exe", "--textures", "--wav", "--shot",
+    "--vram-shot", "--record", "--dump-ram", "--save-state", "--load-state", "--poke", "--press", "--mouse",
+    "--stick", "--fuzz", "--launcher-shot", "--launcher-page", "--launcher-keys", "--overlay-keys",
+    "--overlay-shot",
+};
+
+static bool listed(const char* opt, const char* const* list, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        if (strcmp(opt, list[i]) == 0)
+            return true;
+    return false;
+}
+
+OptionResult options_parse(int argc, char** argv, Settings* settings, RunOptions* run, char* error,
+                           size_t error_size) {
+    Parser p = {error, error_size};
+    if (error_size)
+        error[0] = 0;
+    for (int i = 1; i < argc; i++) {
+        const char* opt = argv[i];
+        if (strcmp(opt, "--help") == 0 || strcmp(opt, "-h") == 0)
+            return OPTIONS_HELP;
+        const char* value = nullptr;
+        if (listed(opt, value_options, sizeof value_options / sizeof *value_options)) {
+            if (i + 1 >= argc)
+                return p.fail("unknown option %s\n", opt);
+            value = argv[++i];
+        } else if (!listed(opt, flag_options, sizeof flag_options / sizeof *flag_options)) {
+            return p.fail("unknown option %s\n", opt);
+        }
+        if (parse_one(p, opt, value, settings, run) != OPTIONS_OK)
+            return OPTIONS_ERROR;
+    }
+    return OPTIONS_OK;
+}
+
+void parse_options(int argc, char** argv) {
+    char error[1200];
+    switch (options_parse(argc, argv, &g_settings, &g_run, error, sizeof error)) {
+    case OPTIONS_HELP:
+        print_usage();
+        exit(0);
+    case OPTIONS_ERROR:
+        fputs(error, stderr);
+        exit(1);
+    case OPTIONS_OK:
+        break;
+    }
+    log_verbosity = g_run.log_level;
+    log_watch_offset = g_run.watch_offset;
+    log_watch_length = g_run.watch_length;
+}

@@ -1,0 +1,42 @@
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <SDL3/SDL_hints.h>
+
+#include "app/platform.h"
+
+bool platform_attach_parent_console() {
+    return AttachConsole(ATTACH_PARENT_PROCESS) != 0;
+}
+
+void platform_reopen_console_streams() {
+    FILE* f = nullptr;
+    freopen_s(&f, "CONOUT$", "w", stdout);
+    freopen_s(&f, "CONOUT$", "w", stderr);
+}
+
+void platform_set_icon_hints() {
+    SDL_SetHint("SDL_WINDOWS_INTRESOURCE_ICON", "1");
+    SDL_SetHint("SDL_WINDOWS_INTRESOURCE_ICON_SMALL", "1");
+}
+
+void platform_font_folder(char* buffer, size_t size) {
+    const char* windir = getenv("WINDIR");
+    snprintf(buffer, size, "%s\\Fonts\\", windir && *windir ? windir : "C:\\Windows");
+}
+
+const char* const* platform_font_names(bool heading) {
+    static const char* const headings[] = {"bahnschrift.ttf", "segoeuib.ttf", nullptr};
+    static const char* const body[] = {"segoeui.ttf", nullptr};
+    return heading ? headings : body;
+}
+
+void* platform_load_shader_compiler() {
+    HMODULE lib = LoadLibraryA("d3dcompiler_47.dll");
+    if (!lib)
+        return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(lib, "D3DCompile"));
+}

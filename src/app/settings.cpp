@@ -1,0 +1,347 @@
+#include "app/settings.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <SDL3/SDL_stdinc.h>
+
+Settings g_settings;
+Settings g_settings_loaded;
+
+const char* const enemy_group_keys[ENEMY_GROUP_COUNT] = {
+    "morvek_warriors", "skrills", "vexlings", "queen", "newborn", "marines", "sentry_tank", "acid_blood",
+};
+
+const char* const stick_curve_names[3] = {"linear", "smooth", "precise"};
+
+static const char* const languages[] = {"en", "fr", "de", "it", "es"};
+
+void settings_defaults(Settings* s) {
+    memset(s, 0, sizeof *s);
+    s->widescreen = true;
+    s->aspect_w = 16;
+    s->aspect_h = 9;
+    s->fov = 0;
+    s->view_distance = 100;
+    s->internal_scale = 4;
+    s->pgxp = true;
+    s->hd_textures = true;
+    s->vsync = true;
+    s->smooth = true;
+    strcpy(s->gpu_driver, "auto");
+    s->sprint = true;
+    s->sprint_speed = 190;
+    s->infinite_flashlight = true;
+    s->quick_save = true;
+    s->cpu_speed = 300;
+    s->damage_all = 100;
+    for (int32_t& d : s->damage_group)
+        d = 100;
+    s->mouse_look = true;
+    s->sensitivity = 6.0f;
+    s->responsive_sticks = true;
+    s->stick_speed = 150;
+    s->stick_dead_zone = 10;
+    s->stick_curve = STICK_SMOOTH;
+    for (int i = 0; i < ACTION_COUNT; i++) {
+        s->keys[i][0] = actions[i].default_keys[0];
+        s->keys[i][1] = actions[i].default_keys[1];
+        s->pad[i] = actions[i].default_pad;
+    }
+}
+
+int32_t settings_parse_int(const char* text) {
+    errno = 0;
+    long v = strtol(text, nullptr, 10);
+    if (v > INT32_MAX)
+        return INT32_MAX;
+    if (v < INT32_MIN)
+        return INT32_MIN;
+    return (int32_t)v;
+}
+
+int32_t settings_clamp(int32_t value, int32_t low, int32_t high) {
+    return value < low ? low : value > high ? high : value;
+}
+
+bool settings_language_valid(const char* code) {
+    for (const char* l : languages)
+        if (SDL_strcasecmp(code, l) == 0)
+            return true;
+    return false;
+}
+
+int settings_group_find(const char* key) {
+    for (int i = 0; i < ENEMY_GROUP_COUNT; i++)
+        if (strcmp(key, enemy_group_keys[i]) == 0)
+            return i;
+    return -1;
+}
+
+static bool parse_bool(const char* v) {
+    return SDL_strcasecmp(v, "true") == 0 || SDL_strcasecmp(v, "on") == 0 || SDL_strcasecmp(v, "yes") == 0 ||
+           strcmp(v, "1") == 0;
+}
+
+static void copy_text(char* dst, size_t size, const char* src) {
+    snprintf(dst, size, "%s", src);
+}
+
+static void set_language(Settings* s, const char* v) {
+    if (settings_language_valid(v)) {
+        for (int i = 0; i < 2; i++)
+            s->language[i] = (char)tolower((unsigned char)v[i]);
+        s->language[2] = 0;
+    } else {
+        s->language[0] = 0;
+    }
+}
+
+// "original" or a number clamped to the range.
+static int32_t parse_original(const char* v, int32_t original, int32_t low, int32_t high) {
+    if (strcmp(v, "original") == 0)
+        return original;
+    return settings_clamp(settings_parse_int(v), low, high);
+}
+
+static void apply_game(Settings* s, const char* key, const char* v) {
+    if (strcmp(key, "disc") == 0)
+        copy_text(s->disc, sizeof s->disc, v);
+    else if (strcmp(key, "skip_intro") == 0)
+        s->skip_intro = parse_bool(v);
+    else if (strcmp(key, "language") == 0)
+        set_language(s, v);
+}
+
+static void apply_video(Settings* s, const char* key, const char* v) {
+    bool* flag = nullptr;
+    if (strcmp(key, "widescreen") == 0)
+        flag = &s->widescreen;
+    else if (strcmp(key, "aspect") == 0) {
+        int w = 0, h = 0;
+        if (sscanf(v, "%d:%d", &w, &h) == 2 && w >= 1 && h >= 1) {
+            s->aspect_w = w;
+            s->aspect_h = h;
+        }
+    } else if (strcmp(key, "internal_scale") == 0)
+        s->internal_scale = settings_clamp(settings_parse_int(v), 1, 8);
+    else if (strcmp(key, "pgxp") == 0)
+        flag = &s->pgxp;
+    else if (strcmp(key, "hd_textures") == 0)
+        flag = &s->hd_textures;
+    else if (strcmp(key, "vsync") == 0)
+        flag = &s->vsync;
+    else if (strcmp(key, "smooth") == 0)
+        flag = &s->smooth;
+    else if (strcmp(key, "fullscreen") == 0)
+        flag = &s->fullscreen;
+    else if (strcmp(key, "show_fps") == 0)
+        flag = &s->show_fps;
+    else if (strcmp(key, "fov") == 0)
+        s->fov = parse_original(v, 0, 0, 100);
+    else if (strcmp(key, "view_distance") == 0)
+        s->view_distance = parse_original(v, 100, 100, 300);
+    else if (strcmp(key, "gpu_driver") == 0) {
+        if (strcmp(v, "auto") == 0 || strcmp(v, "vulkan") == 0 || strcmp(v, "direct3d12") == 0)
+            copy_text(s->gpu_driver, sizeof s->gpu_driver, v);
+    }
+    if (flag)
+        *flag = parse_bool(v);
+}
+
+static void apply_gameplay(Settings* s, const char* key, const char* v) {
+    if (strcmp(key, "sprint") == 0)
+        s->sprint = parse_bool(v);
+    else if (strcmp(key, "sprint_speed") == 0)
+        s->sprint_speed = settings_clamp(settings_parse_int(v), 100, 300);
+    else if (strcmp(key, "infinite_flashlight") == 0)
+        s->infinite_flashlight = parse_bool(v);
+    else if (strcmp(key, "quick_save") == 0)
+        s->quick_save = parse_bool(v);
+    else if (strcmp(key, "cpu_speed") == 0)
+        s->cpu_speed = settings_clamp(settings_parse_int(v), 50, 800);
+}
+
+static void apply_enemy_damage(Settings* s, const char* key, const char* v) {
+    int32_t pct = settings_clamp(settings_parse_int(v), 0, 200);
+    if (strcmp(key, "all") == 0)
+        s->damage_all = pct;
+    else if (int g = settings_group_find(key); g >= 0)
+        s->damage_group[g] = pct;
+}
+
+static void apply_mouse(Settings* s, const char* key, const char* v) {
+    if (strcmp(key, "mouse_look") == 0)
+        s->mouse_look = parse_bool(v);
+    else if (strcmp(key, "sensitivity") == 0) {
+        // A value that is not a number at all (NaN) keeps what was there.
+        float f = strtof(v, nullptr);
+        if (!std::isnan(f))
+            s->sensitivity = f;
+    }
+}
+
+static void apply_camera(Settings* s, const char* key, const char* v) {
+    if (strcmp(key, "responsive_sticks") == 0 || strcmp(key, "responsive_stick") == 0)
+        s->responsive_sticks = parse_bool(v);
+    else if (strcmp(key, "stick_speed") == 0)
+        s->stick_speed = settings_clamp(settings_parse_int(v), 50, 300);
+    else if (strcmp(key, "stick_dead_zone") == 0)
+        s->stick_dead_zone = settings_clamp(settings_parse_int(v), 0, 40);
+    else if (strcmp(key, "stick_curve") == 0) {
+        for (int i = 0; i < 3; i++)
+            if (strcmp(v, stick_curve_names[i]) == 0)
+                s->stick_curve = i;
+    }
+}
+
+static void apply_keyboard(Settings* s, const char* key, const char* v) {
+    char action[64];
+    copy_text(action, sizeof action, key);
+    const char* suffix = "";
+    if (char* dot = strchr(action, '.')) {
+        *dot = 0;
+        suffix = key + (dot - action) + 1;
+    }
+    int a = action_find(action);
+    if (a < 0)
+        return;
+    s->keys[a][suffix[0] == '2' ? 1 : 0] = key_code_from_name(v);
+}
+
+static void apply_controller(Settings* s, const char* key, const char* v) {
+    int a = action_find(key);
+    if (a < STICK_ACTION_COUNT)
+        return;
+    s->pad[a] = pad_code_from_name(v);
+}
+
+static char* trim(char* text) {
+    while (isspace((unsigned char)*text))
+        text++;
+    char* end = text + strlen(text);
+    while (end > text && isspace((unsigned char)end[-1]))
+        *--end = 0;
+    return text;
+}
+
+// Reads one line of at most size-1 characters; the rest of a longer line is
+// skipped. False at the end of the file.
+static bool read_line(FILE* f, char* buffer, size_t size) {
+    size_t n = 0;
+    int c;
+    bool any = false;
+    while ((c = fgetc(f)) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        if (n + 1 < size)
+            buffer[n++] = (char)c;
+    }
+    buffer[n] = 0;
+    return any;
+}
+
+bool settings_load(Settings* s, const char* path) {
+    FILE* f = fopen(path, "r");
+    if (!f)
+        return false;
+    static const struct {
+        const char* name;
+        void (*apply)(Settings*, const char*, const char*);
+    } sections[] = {
+        {"game", apply_game},         {"video", apply_video},   {"gameplay", apply_gameplay},
+        {"enemy_damage", apply_enemy_damage}, {"mouse", apply_mouse}, {"camera", apply_camera},
+        {"keyboard", apply_keyboard}, {"controller", apply_controller},
+    };
+    void (*apply)(Settings*, const char*, const char*) = nullptr;
+    char buffer[1300];
+    while (read_line(f, buffer, sizeof buffer)) {
+        char* line = trim(buffer);
+        if (!*line || *line == '#' || *line == ';')
+            continue;
+        if (*line == '[') {
+            char name[32];
+            size_t n = strcspn(line + 1, "]");
+            if (n > sizeof name - 1)
+                n = sizeof name - 1;
+            memcpy(name, line + 1, n);
+            name[n] = 0;
+            apply = nullptr;
+            for (const auto& sec : sections)
+                if (strcmp(name, sec.name) == 0)
+                    apply = sec.apply;
+            continue;
+        }
+        char* eq = strchr(line, '=');
+        if (!eq || !apply)
+            continue;
+        *eq = 0;
+        apply(s, trim(line), trim(eq + 1));
+    }
+    fclose(f);
+    if (!(s->sensitivity >= 0.5f))
+        s->sensitivity = 0.5f;
+    if (s->sensitivity > 30.0f)
+        s->sensitivity = 30.0f;
+    return true;
+}
+
+static const char* yes_no(bool b) {
+    return b ? "true" : "false";
+}
+
+static void write_key(FILE* f, const char* action, const char* suffix, int32_t code) {
+    char name[64];
+    key_name(code, name, sizeof name);
+    fprintf(f, "%s%s = %s\n", action, suffix, name[0] ? name : "none");
+}
+
+bool settings_save(const Settings* s, const char* path) {
+    FILE* f = fopen(path, "w");
+    if (!f)
+        return false;
+    fprintf(f, "# Vantorix native port settings (written by the launcher)\n\n");
+    fprintf(f, "[game]\ndisc = %s\nskip_intro = %s\n", s->disc, yes_no(s->skip_intro));
+    fprintf(f, "# European disc: en, fr, de, it or es (ask = the game's language screen)\n");
+    fprintf(f, "language = %s\n\n", s->language[0] ? s->language : "ask");
+    char fov[16];
+    if (s->fov < 1)
+        strcpy(fov, "original");
+    else
+        snprintf(fov, sizeof fov, "%d", s->fov);
+    fprintf(f,
+            "[video]\nwidescreen = %s\naspect = %d:%d\nfov = %s\nview_distance = %d\ninternal_scale = %d\n"
+            "pgxp = %s\nhd_textures = %s\nvsync = %s\nsmooth = %s\nfullscreen = %s\nshow_fps = %s\n"
+            "gpu_driver = %s\n\n",
+            yes_no(s->widescreen), s->aspect_w, s->aspect_h, fov, s->view_distance, s->internal_scale,
+            yes_no(s->pgxp), yes_no(s->hd_textures), yes_no(s->vsync), yes_no(s->smooth), yes_no(s->fullscreen),
+            yes_no(s->show_fps), s->gpu_driver);
+    fprintf(f, "[gameplay]\nsprint = %s\nsprint_speed = %d\ninfinite_flashlight = %s\nquick_save = %s\n"
+               "cpu_speed = %d\n\n",
+            yes_no(s->sprint), s->sprint_speed, yes_no(s->infinite_flashlight), yes_no(s->quick_save), s->cpu_speed);
+    fprintf(f, "# damage the player takes, percent of the original (all x group)\n[enemy_damage]\nall = %d\n",
+            s->damage_all);
+    for (int g = 0; g < ENEMY_GROUP_COUNT; g++)
+        fprintf(f, "%s = %d\n", enemy_group_keys[g], s->damage_group[g]);
+    fprintf(f, "\n");
+    fprintf(f, "[mouse]\nmouse_look = %s\nsensitivity = %.2f\n\n", yes_no(s->mouse_look), (double)s->sensitivity);
+    int curve = s->stick_curve >= 0 && s->stick_curve <= 2 ? s->stick_curve : STICK_SMOOTH;
+    fprintf(f, "[camera]\nresponsive_sticks = %s\nstick_speed = %d\nstick_dead_zone = %d\nstick_curve = %s\n\n",
+            yes_no(s->responsive_sticks), s->stick_speed, s->stick_dead_zone, stick_curve_names[curve]);
+    fprintf(f, "[keyboard]\n");
+    for (int a = 0; a < ACTION_COUNT; a++) {
+        write_key(f, actions[a].key, "", s->keys[a][0]);
+        write_key(f, actions[a].key, ".2", s->keys[a][1]);
+    }
+    fprintf(f, "\n[controller]\n");
+    for (int a = STICK_ACTION_COUNT; a < ACTION_COUNT; a++)
+        fprintf(f, "%s = %s\n", actions[a].key, pad_code_name(s->pad[a]));
+    bool ok = !ferror(f);
+    return fclose(f) == 0 && ok;
+}

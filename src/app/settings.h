@@ -1,0 +1,62 @@
+#pragma once
+#include <cstdint>
+
+#include "app/input.h"
+
+constexpr int ENEMY_GROUP_COUNT = 8;
+extern const char* const enemy_group_keys[ENEMY_GROUP_COUNT];
+
+enum StickCurve { STICK_LINEAR = 0, STICK_SMOOTH = 1, STICK_PRECISE = 2 };
+extern const char* const stick_curve_names[3];
+
+// Every user choice. Defaults, then config.ini, then the command line.
+struct Settings {
+    char disc[1024];
+    bool skip_intro;
+    char language[4];
+    bool widescreen;
+    int32_t aspect_w, aspect_h;
+    int32_t fov;
+    int32_t view_distance;
+    int32_t internal_scale;
+    bool pgxp;
+    bool hd_textures;
+    bool vsync;
+    bool smooth;
+    bool fullscreen;
+    bool show_fps;
+    char gpu_driver[16];
+    bool sprint;
+    int32_t sprint_speed;
+    bool infinite_flashlight;
+    bool quick_save;
+    int32_t cpu_speed;
+    int32_t damage_all;
+    int32_t damage_group[ENEMY_GROUP_COUNT];
+    bool mouse_look;
+    float sensitivity;
+    bool responsive_sticks;
+    int32_t stick_speed;
+    int32_t stick_dead_zone;
+    int32_t stick_curve;
+    int32_t keys[ACTION_COUNT][2];
+    int32_t pad[ACTION_COUNT];
+};
+
+// The record in use, and the snapshot taken right after config.ini was read:
+// the UI saves the snapshot, so one-run command-line overrides never reach
+// the file.
+extern Settings g_settings;
+extern Settings g_settings_loaded;
+
+void settings_defaults(Settings* s);
+bool settings_load(Settings* s, const char* path);
+bool settings_save(const Settings* s, const char* path);
+
+// Shared with the command line: the language codes of the European disc
+// (false leaves out unknown ones), and decimal integer prefixes that
+// saturate instead of overflowing.
+bool settings_language_valid(const char* code);
+int32_t settings_parse_int(const char* text);
+int32_t settings_clamp(int32_t value, int32_t low, int32_t high);
+int settings_group_find(const char* key);

@@ -1,0 +1,243 @@
+#include "app/startup.h"
+
+#include <SDL3/SDL.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "app/log.h"
+#include "app/options.h"
+#include "app/platform.h"
+#include "game/region.h"
+
+Host g_host;
+Runtime g_runtime;
+uint64_t g_frame_period_ns = DEFAULT_FRAME_PERIOD_NS;
+
+// The overlay compares against this copy to find what the user changed.
+static Settings settings_at_start;
+
+const char* pref_dir() {
+    static char dir[1024];
+    if (dir[0])
+        return dir;
+    if (g_run.save_dir[0]) {
+        snprintf(dir, sizeof dir, "%s", g_run.save_dir);
+        return dir;
+    }
+    if (char* path = SDL_GetPrefPath("VantorixPort", "Vantorix")) {
+        snprintf(dir, sizeof dir, "%s", path);
+        SDL_free(path);
+        size_t n = strlen(dir);
+        if (n > 1 && (dir[n - 1] == '/' || dir[n - 1] == '\\'))
+            dir[n - 1] = 0;
+    }
+    if (!dir[0])
+        snprintf(dir, sizeof dir, "saves");
+    return dir;
+}
+
+const char* config_path() {
+    static char path[1100];
+    if (!path[0])
+        snprintf(path, sizeof path, "%s/config.ini", pref_dir());
+    return path;
+}
+
+uint32_t instruction_cost(int32_t cpu_speed) {
+    uint32_t cost = 3200u / (uint32_t)(cpu_speed > 50 ? cpu_speed : 50);
+    return cost ? cost : 1;
+}
+
+float settings_aspect(const Settings* s) {
+    return s->widescreen ? (float)s->aspect_w / (float)s->aspect_h : 4.0f / 3.0f;
+}
+
+void runtime_from_settings(const Settings* s, Runtime* rt) {
+    static const float curve_exponents[3] = {1.0f, 1.5f, 2.2f};
+    rt->aspect = settings_aspect(s);
+    rt->internal_scale = s->internal_scale;
+    rt->sensitivity = s->sensitivity;
+    rt->pgxp_wanted = s->pgxp;
+    rt->smooth = s->smooth;
+    rt->vsync = s->vsync;
+    rt->show_fps = s->show_fps;
+    rt->sprint_speed = s->sprint ? s->sprint_speed : 100;
+    rt->infinite_flashlight = s->infinite_flashlight;
+    rt->fov = s->fov;
+    rt->view_distance = s->view_distance;
+    rt->cpu_speed = s->cpu_speed;
+    rt->damage_all = s->damage_all;
+    memcpy(rt->damage_group, s->damage_group, sizeof rt->damage_group);
+    rt->responsive_sticks = s->responsive_sticks;
+    rt->stick_speed = s->stick_speed;
+    rt->stick_dead_zone = s->stick_dead_zone;
+    rt->stick_curve_exponent = curve_exponents[s->stick_curve >= 0 && s->stick_curve <= 2 ? s->stick_curve : 1];
+    rt->hd_textures = s->hd_textures;
+    rt->language_index = language_index(s->language);
+    rt->instruction_cost = instruction_cost(s->cpu_speed);
+}
+
+bool startup_prescan(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--headless") == 0) {
+            g_run.headless = true;
+        } else if (strcmp(argv[i], "--save-dir") == 0 && i + 1 < argc) {
+            const char* dir = argv[++i];
+            // A cut-off path would put the player's files somewhere else.
+            if (strlen(dir) >= sizeof g_run.save_dir)
+                return false;
+            snprintf(g_run.save_dir, sizeof g_run.save_dir, "%s", dir);
+        }
+    }
+    return true;
+}
+
+static void sdl_log_output(void* userdata, int category, SDL_LogPriority priority, const char* message) {
+    sdl_log_hook(userdata, category, (int)priority, message);
+}
+
+// Window size in whole pixels, kept in a range the platform accepts even for
+// odd --window-scale values.
+static int window_extent(double size) {
+    if (!(size >= 1.0))
+        return 1;
+    return size > 16384.0 ? 16384 : (int)size;
+}
+
+static bool create_window() {
+    double height = 240.0 * g_run.window_scale;
+    double width = settings_aspect(&g_settings) * height;
+    g_host.window = SDL_CreateWindow("Vantorix", window_extent(width), window_extent(height),
+                                     SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY);
+    if (!g_host.window) {
+        fprintf(stderr, "window: %s\n", SDL_GetError());
+        return false;
+    }
+    int w = 0, h = 0;
+    SDL_GetWindowSize(g_host.window, &w, &h);
+    log_message(LOG_DEBUG, "main", "window %dx%d", w, h);
+    return true;
+}
+
+static void open_audio() {
+    SDL_AudioSpec spec = {SDL_AUDIO_S16LE, 2, 44100};
+    g_host.audio = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
+    if (!g_host.audio) {
+        log_message(LOG_WARN, "main", "no audio: %s", SDL_GetError());
+        return;
+    }
+    SDL_ResumeAudioStreamDevice(g_host.audio);
+}
+
+static void open_virtual_controller() {
+    SDL_VirtualJoystickDesc desc;
+    SDL_INIT_INTERFACE(&desc);
+    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+    desc.naxes = 6;
+    desc.nbuttons = 26;
+    desc.name = "Scripted test controller";
+    SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+    if (!id) {
+        log_message(LOG_WARN, "main", "virtual controller: %s", SDL_GetError());
+        return;
+    }
+    g_host.gamepad = SDL_OpenGamepad(id);
+    if (!g_host.gamepad) {
+        log_message(LOG_WARN, "main", "virtual controller: %s", SDL_GetError());
+        SDL_DetachVirtualJoystick(id);
+        return;
+    }
+    g_host.virtual_pad = id;
+    // Triggers rest fully released, not half-way.
+    SDL_Joystick* joystick = SDL_GetGamepadJoystick(g_host.gamepad);
+    SDL_SetJoystickVirtualAxis(joystick, 4, -32768);
+    SDL_SetJoystickVirtualAxis(joystick, 5, -32768);
+}
+
+static void open_first_gamepad() {
+    int count = 0;
+    SDL_JoystickID* ids = SDL_GetGamepads(&count);
+    if (ids && count > 0)
+        g_host.gamepad = SDL_OpenGamepad(ids[0]);
+    SDL_free(ids);
+}
+
+static void choose_frame_period() {
+    SDL_DisplayID display = SDL_GetDisplayForWindow(g_host.window);
+    const SDL_DisplayMode* mode = display ? SDL_GetCurrentDisplayMode(display) : nullptr;
+    float rate = mode ? mode->refresh_rate : 0.0f;
+    bool paced = rate > 58.5f && rate < 61.5f;
+    if (paced)
+        g_frame_period_ns = (uint64_t)(1e9 / rate);
+    log_message(LOG_INFO, "main", "display refresh %.2f Hz: %s", (double)rate,
+                paced ? "vsync paced" : "timer paced, vsync presentation");
+}
+
+int app_main(int argc, char** argv) {
+    settings_defaults(&g_settings);
+    options_defaults(&g_run);
+    if (!startup_prescan(argc, argv)) {
+        fprintf(stderr, "--save-dir path is too long (at most %zu characters)\n", sizeof g_run.save_dir - 1);
+        return 1;
+    }
+    platform_set_icon_hints();
+    open_log_output(pref_dir());
+    SDL_SetLogOutputFunction(sdl_log_output, nullptr);
+    SDL_SetLogPriority(SDL_LOG_CATEGORY_GPU, SDL_LOG_PRIORITY_INFO);
+
+    if (!g_run.headless)
+        settings_load(&g_settings, config_path());
+    g_settings_loaded = g_settings;
+    if (argc > 1)
+        parse_options(argc, argv);
+
+    bool headless_gpu = g_run.headless && g_run.renderer_chosen && !g_run.software_renderer;
+    if (g_run.headless && !headless_gpu)
+        g_run.software_renderer = true;
+    bool show_launcher = !g_run.headless && (!g_run.play || g_run.launcher_shot[0] || g_run.launcher_page[0]);
+
+    SDL_InitFlags subsystems = 0;
+    if (headless_gpu)
+        subsystems = SDL_INIT_VIDEO;
+    else if (!g_run.headless)
+        subsystems = SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMEPAD;
+    if (!SDL_Init(subsystems)) {
+        fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
+        return 1;
+    }
+    if (!SDL_CreateDirectory(pref_dir()))
+        log_message(LOG_WARN, "main", "cannot create the save folder %s: %s", pref_dir(), SDL_GetError());
+
+    if (!g_run.headless && !create_window())
+        return 1;
+
+    if (show_launcher)
+        log_message(LOG_INFO, "main", "launcher not available yet");
+
+    runtime_from_settings(&g_settings, &g_runtime);
+    settings_at_start = g_settings;
+
+    if (g_host.window) {
+        if (g_settings.fullscreen) {
+            SDL_SetWindowFullscreen(g_host.window, true);
+        } else if (!(SDL_GetWindowFlags(g_host.window) & SDL_WINDOW_MAXIMIZED)) {
+            int w = 0, h = 0;
+            SDL_GetWindowSize(g_host.window, &w, &h);
+            SDL_SetWindowSize(g_host.window, (int)(h * g_runtime.aspect + 0.5f), h);
+        }
+    }
+    if (!g_run.headless) {
+        open_audio();
+        if (g_run.overlay_uses_pad)
+            open_virtual_controller();
+        else
+            open_first_gamepad();
+    }
+    if (g_host.window && g_settings.vsync)
+        choose_frame_period();
+
+    log_message(LOG_INFO, "main", "machine not started yet");
+    return 0;
+}

@@ -1,0 +1,3 @@
+#include "core/cpu.h"
+
+CpuState* cpu_current = nullptr;

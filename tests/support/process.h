@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// Runs a program to its end with standard output and error captured (so
+// neither is a terminal) and returns what it wrote and how it ended.
+struct ProcessResult {
+    int exit_code;    // -1 when it did not exit normally
+    int signal;       // the signal that ended it, else 0
+    std::string out;
+    std::string err;
+};
+
+ProcessResult run_process(const std::vector<std::string>& args);
+
+// A fresh empty folder under the system's temporary folder.
+std::string make_temp_dir();
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+bool file_exists(const std::string& path);
