@@ -137,10 +137,18 @@ main() {
   install_packages
 
   local sdl_prefix="" imgui_dir="" need_sources=0
-  # Reuse whatever a previous run settled on, so that a warm run asks apt nothing.
-  if [ -f "$DEPS/deps.cmake" ] && [ -f "$DEPS/deps.ok" ]; then
-    cat "$DEPS/deps.ok" >&2
-    return 0
+  # Reuse what a previous run settled on while it is all still there, so
+  # that a warm run asks apt nothing.
+  if [ -f "$DEPS/deps.ok" ] && [ -f "$DEPS/deps.cmake" ]; then
+    local cached_sdl cached_imgui
+    cached_sdl=$(sed -n 's/^set(MORVEK_SDL3_PREFIX "\(.*\)")$/\1/p' "$DEPS/deps.cmake")
+    cached_imgui=$(sed -n 's/^set(MORVEK_IMGUI_DIR "\(.*\)")$/\1/p' "$DEPS/deps.cmake")
+    if { [ -z "$cached_sdl" ] && have_system_sdl3; } || [ -f "$cached_sdl/.built" ]; then
+      if [ -f "$cached_imgui/.unpacked" ]; then
+        cat "$DEPS/deps.ok" >&2
+        return 0
+      fi
+    fi
   fi
 
   have_system_sdl3 || need_sources=1

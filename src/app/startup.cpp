@@ -115,9 +115,6 @@ static bool create_window() {
         fprintf(stderr, "window: %s\n", SDL_GetError());
         return false;
     }
-    int w = 0, h = 0;
-    SDL_GetWindowSize(g_host.window, &w, &h);
-    log_message(LOG_DEBUG, "main", "window %dx%d", w, h);
     return true;
 }
 
@@ -226,7 +223,11 @@ int app_main(int argc, char** argv) {
             int w = 0, h = 0;
             SDL_GetWindowSize(g_host.window, &w, &h);
             SDL_SetWindowSize(g_host.window, (int)(h * g_runtime.aspect + 0.5f), h);
+            SDL_SyncWindow(g_host.window);
         }
+        int w = 0, h = 0;
+        SDL_GetWindowSize(g_host.window, &w, &h);
+        log_message(LOG_DEBUG, "main", "window %dx%d", w, h);
     }
     if (!g_run.headless) {
         open_audio();

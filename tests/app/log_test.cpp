@@ -1,1 +1,147 @@
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "app/log.h"
+#include "core/cpu.h"
+#include "support/process.h"
+
+namespace {
+
+struct LogFixture : ::testing::Test {
+    void SetUp() override {
+        log_verbosity = LOG_INFO;
+        log_watch_offset = log_watch_length = 0;
+        cpu_current = nullptr;
+    }
+    void TearDown() override {
+        log_verbosity = LOG_INFO;
+        log_watch_offset = log_watch_length = 0;
+        cpu_current = nullptr;
+    }
+    static std::string capture(void (*fn)()) {
+        ::testing::internal::CaptureStderr();
+        fn();
+        return ::testing::internal::GetCapturedStderr();
+    }
+};
+
+TEST_F(LogFixture, LineFormatAndVerbosity) {
+    struct Case {
+        int verbosity, level;
+        const char* channel;
+        const char* expected;
+    } cases[] = {
+        {2, LOG_INFO, "cd", "[I cd   ] read 7\n"},
+        {2, LOG_WARN, "bus", "[W bus  ] read 7\n"},
+        {2, LOG_ERROR, "main", "[E main ] read 7\n"},
+        {2, LOG_INFO, "overlay", "[I overlay] read 7\n"},
+        {2, LOG_INFO, "abcde", "[I abcde] read 7\n"},
+        {2, LOG_DEBUG, "cpu", ""},
+        {3, LOG_DEBUG, "cpu", "[D cpu  ] read 7\n"},
+        {0, LOG_WARN, "cpu", ""},
+        {0, LOG_ERROR, "cpu", "[E cpu  ] read 7\n"},
+        {-1, LOG_ERROR, "cpu", ""},
+    };
+    for (const Case& c : cases) {
+        log_verbosity = c.verbosity;
+        ::testing::internal::CaptureStderr();
+        log_message(c.level, c.channel, "read %d", 7);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expected)
+            << "verbosity " << c.verbosity << " level " << c.level << " channel " << c.channel;
+    }
+}
+
+TEST_F(LogFixture, WatchRangeCatchesOnlyStoresStartingInside) {
+    // --watch 1F800:8 after masking to the RAM window.
+    log_watch_offset = 0x1F800;
+    log_watch_length = 8;
+    struct Case {
+        uint32_t address;
+        bool hit;
+    } cases[] = {
+        {0x8001F800, true}, {0x0001F807, true}, {0xA001F804, true},
+        {0x0001F808, false}, {0x0001F7FF, false}, {0x0001F7FC, false},
+        {0x0021F800, true},  // RAM mirror: the offset is what counts
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(log_watch_hit(c.address), c.hit) << std::hex << c.address;
+    log_watch_length = 0;
+    EXPECT_FALSE(log_watch_hit(0x1F800));
+}
+
+TEST_F(LogFixture, WatchLineNamesStoreWidthAndCpuState) {
+    static CpuState cpu = {};
+    cpu.pc = 0x80012340;
+    cpu.gpr[31] = 0x80055550;
+    cpu.cycles = 123456789012LL;
+    cpu_current = &cpu;
+    std::string line = capture([] { log_watch_store(0x0001F800, 0xDEADBEEF, 2); });
+    EXPECT_EQ(line, "[I watch] store16 [0001F800] = DEADBEEF  pc~80012340 ra=80055550 frame-cycles=123456789012\n");
+    log_verbosity = LOG_WARN;
+    EXPECT_EQ(capture([] { log_watch_store(0x0001F800, 1, 4); }), "");
+}
+
+TEST_F(LogFixture, SdlHookIgnoresCategoryAndPriority) {
+    EXPECT_EQ(capture([] { sdl_log_hook(nullptr, 9, 4, "Vulkan ready"); }), "[SDL] Vulkan ready\n");
+    log_verbosity = -1;
+    EXPECT_EQ(capture([] { sdl_log_hook(nullptr, 1, 1, "x"); }), "[SDL] x\n");
+}
+
+using LogDeathTest = LogFixture;
+
+TEST_F(LogDeathTest, FatalBeforeTheCpuExistsWritesOnlyTheMessage) {
+    EXPECT_EXIT(fatal_error("BREAK %X at %08X", 5, 0x80010000), ::testing::KilledBySignal(SIGABRT),
+                "^FATAL: BREAK 5 at 80010000\n$");
+}
+
+TEST_F(LogDeathTest, FatalDumpsPcCyclesAndRegisters) {
+    static CpuState cpu = {};
+    for (int i = 0; i < 32; i++)
+        cpu.gpr[i] = 0x01010101u * (uint32_t)i;
+    cpu.pc = 0xBFC00180;
+    cpu.cycles = 566107;
+    cpu_current = &cpu;
+    EXPECT_EXIT(fatal_error("invalid instruction %08X at %08X", 0xFC000000, 0xBFC00180),
+                ::testing::KilledBySignal(SIGABRT),
+                "^FATAL: invalid instruction FC000000 at BFC00180\n"
+                "pc=BFC00180 cycles=566107\n"
+                "zr=00000000 at=01010101 v0=02020202 v1=03030303 a0=04040404 a1=05050505 a2=06060606 a3=07070707\n"
+                "t0=08080808 t1=09090909 t2=0A0A0A0A t3=0B0B0B0B t4=0C0C0C0C t5=0D0D0D0D t6=0E0E0E0E t7=0F0F0F0F\n"
+                "s0=10101010 s1=11111111 s2=12121212 s3=13131313 s4=14141414 s5=15151515 s6=16161616 s7=17171717\n"
+                "t8=18181818 t9=19191919 k0=1A1A1A1A k1=1B1B1B1B gp=1C1C1C1C sp=1D1D1D1D fp=1E1E1E1E ra=1F1F1F1F\n$");
+}
+
+// The log file is where standard error goes when there is no console.
+TEST(LogOutput, FileIsTruncatedAtStartAndTakesStandardOutput) {
+    std::string dir = make_temp_dir();
+    std::string log = dir + "/morvek.log";
+    write_file(log, "old contents\n");
+    ProcessResult r = run_process({MORVEK_BINARY, "--save-dir", dir, "--frobnicate"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(log), "unknown option --frobnicate\n");
+
+    r = run_process({MORVEK_BINARY, "--save-dir", dir, "--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    std::string text = read_file(log);
+    EXPECT_EQ(text.rfind("usage: morvek [options]\n", 0), 0u) << text;
+    EXPECT_EQ(text.find("unknown option"), std::string::npos);
+}
+
+// A terminal on standard error counts as the parent console: the output
+// stays there and no log file is made.
+TEST(LogOutput, TerminalKeepsOutputAndWritesNoFile) {
+    if (!file_exists("/usr/bin/script"))
+        GTEST_SKIP() << "script(1) is not installed";
+    std::string dir = make_temp_dir();
+    std::string cmd = std::string(MORVEK_BINARY) + " --save-dir " + dir + " --fov 200";
+    ProcessResult r = run_process({"/usr/bin/script", "-qec", cmd, "/dev/null"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("bad --fov 200"), std::string::npos) << r.out;
+    EXPECT_FALSE(file_exists(dir + "/morvek.log"));
+}
+
+}  // namespace

@@ -1,1 +1,105 @@
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/startup.h"
+#include "support/process.h"
+
+namespace {
+
+TEST(Startup, InstructionCostFromCpuSpeed) {
+    struct Case {
+        int speed;
+        uint32_t cost;
+    } cases[] = {{300, 10}, {100, 32}, {800, 4}, {50, 64}, {10, 64}, {-5, 64}, {3201, 1}, {190, 16}};
+    for (const Case& c : cases)
+        EXPECT_EQ(instruction_cost(c.speed), c.cost) << c.speed;
+}
+
+TEST(Startup, RuntimeCopies) {
+    Settings s;
+    settings_defaults(&s);
+    Runtime rt;
+    runtime_from_settings(&s, &rt);
+    EXPECT_FLOAT_EQ(rt.aspect, 16.0f / 9.0f);
+    EXPECT_EQ(rt.sprint_speed, 190);
+    EXPECT_FLOAT_EQ(rt.stick_curve_exponent, 1.5f);
+    EXPECT_EQ(rt.language_index, -1);
+    EXPECT_EQ(rt.instruction_cost, 10u);
+
+    s.widescreen = false;
+    s.sprint = false;
+    s.stick_curve = STICK_PRECISE;
+    s.cpu_speed = 100;
+    strcpy(s.language, "es");
+    runtime_from_settings(&s, &rt);
+    EXPECT_FLOAT_EQ(rt.aspect, 4.0f / 3.0f);
+    EXPECT_EQ(rt.sprint_speed, 100);
+    EXPECT_FLOAT_EQ(rt.stick_curve_exponent, 2.2f);
+    EXPECT_EQ(rt.language_index, 4);
+    EXPECT_EQ(rt.instruction_cost, 32u);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(StartupProgram, HeadlessRunLogsIntoTheSaveFolder) {
+    std::string dir = make_temp_dir();
+    // A config.ini a headless run must neither read nor rewrite.
+    write_file(dir + "/config.ini", "[video]\nnot = read\n");
+    ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--log", "3"});
+    EXPECT_EQ(r.exit_code, 0);
+    std::string log = read_file(dir + "/morvek.log");
+    EXPECT_FALSE(contains(log, "[E ")) << log;
+    EXPECT_FALSE(contains(log, "[W ")) << log;
+    EXPECT_EQ(read_file(dir + "/config.ini"), "[video]\nnot = read\n");
+}
+
+TEST(StartupProgram, BadOptionEndsBeforeAnyWindow) {
+    std::string dir = make_temp_dir();
+    // No display at all: the option error must come first.
+    ProcessResult r = run_process({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", MORVEK_BINARY, "--save-dir", dir,
+                                   "--press", "100:jump"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(read_file(dir + "/morvek.log"), "unknown button jump\n");
+}
+
+TEST(StartupProgram, UnwritableSaveFolderKeepsRunning) {
+    std::string dir = make_temp_dir();
+    write_file(dir + "/file", "x");
+    std::string bad = dir + "/file/saves";
+    ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", bad});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.err, "[W main ] cannot create the save folder " + bad)) << r.err;
+}
+
+TEST(StartupProgram, TooLongSaveFolderIsRefused) {
+    ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", std::string(1100, 'd')});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "--save-dir path is too long")) << r.err;
+}
+
+// Under a virtual X server: the window's size follows the aspect and scale.
+TEST(StartupProgram, WindowSizeUnderXvfb) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        {{}, "[D main ] window 1280x720"},
+        {{"--aspect", "4:3", "--window-scale", "2"}, "[D main ] window 640x480"},
+        {{"--aspect", "21:9", "--window-scale", "1"}, "[D main ] window 560x240"},
+    };
+    for (const Case& c : cases) {
+        std::string dir = make_temp_dir();
+        std::vector<std::string> args = {"xvfb-run", "-a", MORVEK_BINARY, "--play", "--save-dir", dir, "--log", "3"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProcessResult r = run_process(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::string log = read_file(dir + "/morvek.log");
+        EXPECT_TRUE(contains(log, c.line)) << log;
+        EXPECT_TRUE(contains(log, "[I main ] display refresh ")) << log;
+    }
+}
+
+}  // namespace
