@@ -10,6 +10,8 @@
 
 #include <SDL3/SDL_stdinc.h>
 
+#include "app/text.h"
+
 Settings g_settings;
 Settings g_settings_loaded;
 
@@ -230,23 +232,6 @@ static char* trim(char* text) {
     return text;
 }
 
-// Reads one line of at most size-1 characters; the rest of a longer line is
-// skipped. False at the end of the file.
-static bool read_line(FILE* f, char* buffer, size_t size) {
-    size_t n = 0;
-    int c;
-    bool any = false;
-    while ((c = fgetc(f)) != EOF) {
-        any = true;
-        if (c == '\n')
-            break;
-        if (n + 1 < size)
-            buffer[n++] = (char)c;
-    }
-    buffer[n] = 0;
-    return any;
-}
-
 bool settings_load(Settings* s, const char* path) {
     FILE* f = fopen(path, "r");
     if (!f)
@@ -261,7 +246,7 @@ bool settings_load(Settings* s, const char* path) {
     };
     void (*apply)(Settings*, const char*, const char*) = nullptr;
     char buffer[1300];
-    while (read_line(f, buffer, sizeof buffer)) {
+    while (text_read_line(f, buffer, sizeof buffer)) {
         char* line = trim(buffer);
         if (!*line || *line == '#' || *line == ';')
             continue;

@@ -9,6 +9,7 @@
 #include "app/log.h"
 #include "app/options.h"
 #include "app/platform.h"
+#include "disc/iso.h"
 #include "game/region.h"
 
 Host g_host;
@@ -172,6 +173,33 @@ static void choose_frame_period() {
                 paced ? "vsync paced" : "timer paced, vsync presentation");
 }
 
+// The disc in Settings must be a supported release; on success it stays
+// open and decides the interpreter switch and the boot executable.
+static bool check_disc() {
+    char cue[4096], message[256];
+    int code = disc_check(g_settings.disc, cue, sizeof cue, message, sizeof message);
+    if (code == DISC_NO_PATH || code == DISC_NO_CUE) {
+        fprintf(stderr,
+                "Disc image not found%s%s. Choose it in the launcher, or pass it with --disc:\n"
+                "  morvek --disc \"/path/to/Vantorix (USA).cue\"\n",
+                g_settings.disc[0] ? ": " : "", g_settings.disc);
+        return false;
+    }
+    if (code != DISC_OK) {
+        fprintf(stderr, "%s\n", message);
+        log_message(LOG_ERROR, "main", "%s", message);
+        return false;
+    }
+    log_message(LOG_INFO, "main", "disc: %s", cue);
+    if (region == 1 && !g_run.interpret) {
+        log_message(LOG_INFO, "main", "European disc: game code runs in the interpreter");
+        g_run.interpret = true;
+    }
+    if (!g_run.exe[0])
+        snprintf(g_run.exe, sizeof g_run.exe, "%s", release_boot_name());
+    return true;
+}
+
 int app_main(int argc, char** argv) {
     settings_defaults(&g_settings);
     options_defaults(&g_run);
@@ -189,6 +217,8 @@ int app_main(int argc, char** argv) {
     g_settings_loaded = g_settings;
     if (argc > 1)
         parse_options(argc, argv);
+    if (!g_settings.disc[0])
+        find_cue("VantorixBinary", g_settings.disc, sizeof g_settings.disc);
 
     bool headless_gpu = g_run.headless && g_run.renderer_chosen && !g_run.software_renderer;
     if (g_run.headless && !headless_gpu)
@@ -214,6 +244,10 @@ int app_main(int argc, char** argv) {
         log_message(LOG_INFO, "main", "launcher not available yet");
 
     runtime_from_settings(&g_settings, &g_runtime);
+    if (!g_run.exe[0] && g_settings.skip_intro)
+        snprintf(g_run.exe, sizeof g_run.exe, "MORVEK.BIN");
+    if (!check_disc())
+        return 1;
     settings_at_start = g_settings;
 
     if (g_host.window) {
@@ -239,6 +273,6 @@ int app_main(int argc, char** argv) {
     if (g_host.window && g_settings.vsync)
         choose_frame_period();
 
-    log_message(LOG_INFO, "main", "machine not started yet");
+    log_message(LOG_INFO, "main", "machine not started yet (boot executable %s)", g_run.exe);
     return 0;
 }

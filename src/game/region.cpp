@@ -1,11 +1,11 @@
 #include "game/region.h"
 
-#include <strings.h>
+#include "app/text.h"
 
 int language_index(const char* code) {
     static const char* const codes[] = {"en", "fr", "de", "it", "es"};
     for (int i = 0; i < 5; i++)
-        if (code && strcasecmp(code, codes[i]) == 0)
+        if (code && text_iequal(code, codes[i]))
             return i;
     return -1;
 }
