@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/startup.h"
+#include "support/discs.h"
 #include "support/process.h"
 
 namespace {
@@ -46,14 +47,50 @@ bool contains(const std::string& text, const std::string& part) {
 
 TEST(StartupProgram, HeadlessRunLogsIntoTheSaveFolder) {
     std::string dir = make_temp_dir();
+    std::string cue = build_disc(dir, usa_disc);
     // A config.ini a headless run must neither read nor rewrite.
-    write_file(dir + "/config.ini", "[video]\nnot = read\n");
-    ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--log", "3"});
+    write_file(dir + "/config.ini", "[game]\ndisc = /nowhere.cue\n");
+    ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--log", "3", "--disc", dir});
     EXPECT_EQ(r.exit_code, 0);
     std::string log = read_file(dir + "/morvek.log");
+    EXPECT_TRUE(contains(log, "[I main ] disc: " + cue + "\n")) << log;
     EXPECT_FALSE(contains(log, "[E ")) << log;
     EXPECT_FALSE(contains(log, "[W ")) << log;
-    EXPECT_EQ(read_file(dir + "/config.ini"), "[video]\nnot = read\n");
+    EXPECT_EQ(read_file(dir + "/config.ini"), "[game]\ndisc = /nowhere.cue\n");
+}
+
+TEST(StartupProgram, DiscProblemsEndTheStart) {
+    std::string dir = make_temp_dir();
+    std::string other = make_temp_dir();
+    build_disc(other, "track data\nfile SYSTEM.CNF text BOOT = cdrom:\\ABCD_123.45;1\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "Disc image not found. Choose it in the launcher, or pass it with --disc:\n"
+             "  morvek --disc \"/path/to/Vantorix (USA).cue\"\n"},
+        {{"--disc", dir + "/none"}, "Disc image not found: " + dir + "/none. Choose it in the launcher, or pass it "
+                                    "with --disc:\n  morvek --disc \"/path/to/Vantorix (USA).cue\"\n"},
+        {{"--disc", other}, "Unsupported disc (ABCD_123.45). This port needs Vantorix, USA (QRUS-41728) or Europe "
+                            "(QRES-55261).\n[E main ] Unsupported disc (ABCD_123.45)."},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {MORVEK_BINARY, "--headless", "--save-dir", dir};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProcessResult r = run_process(args);
+        EXPECT_EQ(r.exit_code, 1);
+        std::string log = read_file(dir + "/morvek.log");
+        EXPECT_TRUE(contains(log, c.message)) << log;
+    }
+}
+
+TEST(StartupProgram, EuropeanDiscRunsInTheInterpreter) {
+    std::string dir = make_temp_dir();
+    build_disc(dir, europe_disc);
+    ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc", dir});
+    EXPECT_EQ(r.exit_code, 0);
+    std::string log = read_file(dir + "/morvek.log");
+    EXPECT_TRUE(contains(log, "[I main ] European disc: game code runs in the interpreter\n")) << log;
 }
 
 TEST(StartupProgram, BadOptionEndsBeforeAnyWindow) {
@@ -69,7 +106,8 @@ TEST(StartupProgram, UnwritableSaveFolderKeepsRunning) {
     std::string dir = make_temp_dir();
     write_file(dir + "/file", "x");
     std::string bad = dir + "/file/saves";
-    ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", bad});
+    std::string cue = build_disc(dir, usa_disc);
+    ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", bad, "--disc", cue});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(contains(r.err, "[W main ] cannot create the save folder " + bad)) << r.err;
 }
@@ -90,9 +128,12 @@ TEST(StartupProgram, WindowSizeUnderXvfb) {
         {{"--aspect", "4:3", "--window-scale", "2"}, "[D main ] window 640x480"},
         {{"--aspect", "21:9", "--window-scale", "1"}, "[D main ] window 560x240"},
     };
+    std::string disc = make_temp_dir();
+    build_disc(disc, usa_disc);
     for (const Case& c : cases) {
         std::string dir = make_temp_dir();
-        std::vector<std::string> args = {"xvfb-run", "-a", MORVEK_BINARY, "--play", "--save-dir", dir, "--log", "3"};
+        std::vector<std::string> args = {"xvfb-run", "-a", MORVEK_BINARY, "--play", "--save-dir", dir, "--log", "3",
+                                         "--disc", disc};
         args.insert(args.end(), c.args.begin(), c.args.end());
         ProcessResult r = run_process(args);
         EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+
+// Builds a disc image from an mkdisc description into dir and returns the
+// cue sheet's path; fails the current test when the description is bad.
+std::string build_disc(const std::string& dir, const std::string& description, const std::string& name = "disc");
+
+// Descriptions of the releases the program accepts (file system only).
+extern const char* const usa_disc;
+extern const char* const europe_disc;
