@@ -53,6 +53,7 @@ void print_usage() {
 void options_defaults(RunOptions* run) {
     memset(run, 0, sizeof *run);
     run->frame_limit = -1;
+    run->verify_limit = 8;
     run->window_scale = 3.0f;
     run->log_level = LOG_INFO;
     run->fuzz.start = -1;

@@ -6,9 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/frame.h"
 #include "app/log.h"
 #include "app/options.h"
 #include "app/platform.h"
+#include "bios/bios.h"
+#include "bios/boot.h"
+#include "core/dispatch.h"
+#include "core/interp.h"
+#include "core/sched.h"
 #include "disc/iso.h"
 #include "game/region.h"
 
@@ -200,6 +206,27 @@ static bool check_disc() {
     return true;
 }
 
+// Starts the emulated machine and runs the boot executable; returns when
+// the guest program has ended.
+static int run_machine() {
+    budget_reset(g_runtime.instruction_cost);
+    region_language = g_runtime.language_index;
+    bios_trace = g_run.trace_bios;
+    if (g_run.interpret)
+        dispatch_interpreted = true;
+    verify_configure(g_run.verify, g_run.verify_count, g_run.verify_limit);
+    CpuState* cpu = cpu_create();
+    cpu->next_event = 0;
+    sched_reset();
+    machine_reset(cpu);
+    sched_set_handler(SLOT_FRAME, frame_handler);
+    sched_at(SLOT_FRAME, FRAME_CYCLES);
+    cpu->next_event = sched_next_time();
+    boot(cpu, g_run.exe);
+    log_message(LOG_INFO, "main", "program exited");
+    return 0;
+}
+
 int app_main(int argc, char** argv) {
     settings_defaults(&g_settings);
     options_defaults(&g_run);
@@ -273,6 +300,5 @@ int app_main(int argc, char** argv) {
     if (g_host.window && g_settings.vsync)
         choose_frame_period();
 
-    log_message(LOG_INFO, "main", "machine not started yet (boot executable %s)", g_run.exe);
-    return 0;
+    return run_machine();
 }

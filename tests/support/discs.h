@@ -5,6 +5,8 @@
 // cue sheet's path; fails the current test when the description is bad.
 std::string build_disc(const std::string& dir, const std::string& description, const std::string& name = "disc");
 
-// Descriptions of the releases the program accepts (file system only).
+// Descriptions of the releases the program accepts. build_disc writes
+// "return.exe" (a program that returns at once) beside the description, so
+// their boot files run and end.
 extern const char* const usa_disc;
 extern const char* const europe_disc;

@@ -1,0 +1,87 @@
+#include "app/frame.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/log.h"
+#include "app/options.h"
+#include "app/startup.h"
+#include "core/bus.h"
+#include "core/interp.h"
+#include "core/sched.h"
+
+long frame_number;
+
+static struct {
+    uint64_t deadline;
+} pacing;
+
+void budget_reset(uint32_t cost) {
+    interp_cost = cost;
+}
+
+void frame_handler(int64_t due, int64_t) {
+    irq_raise(IRQ_VBLANK);
+    host_frame();
+    sched_at(SLOT_FRAME, due + FRAME_CYCLES);
+}
+
+static void run_test_hooks() {
+    for (int i = 0; i < g_run.dump_count; i++) {
+        const FileRequest& d = g_run.dumps[i];
+        if (d.frame != frame_number)
+            continue;
+        FILE* f = fopen(d.path, "wb");
+        if (!f)
+            continue;
+        fwrite(bus_ram, 1, RAM_SIZE, f);
+        fclose(f);
+        log_message(LOG_INFO, "main", "frame %ld: dumped RAM to %s", frame_number, d.path);
+    }
+    for (int i = 0; i < g_run.poke_count; i++) {
+        const PokeRequest& p = g_run.pokes[i];
+        if (p.frame != frame_number)
+            continue;
+        uint32_t offset = (p.address & ~(uint32_t)(p.size - 1)) & 0x1FFFFF;
+        for (int b = 0; b < p.size; b++)
+            bus_ram[(offset + (uint32_t)b) & 0x1FFFFF] = (uint8_t)(p.value >> (8 * b));
+        log_message(LOG_INFO, "main", "frame %ld: poked %08X = %X", frame_number, p.address, p.value);
+    }
+}
+
+static void poll_events() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (event.type == SDL_EVENT_QUIT) {
+            log_message(LOG_INFO, "main", "quit requested");
+            exit(0);
+        }
+    }
+}
+
+// Sleeps to the next frame's deadline; a frame more than 100 ms late gives
+// up catching up.
+static void pace() {
+    uint64_t now = SDL_GetTicksNS();
+    pacing.deadline = (pacing.deadline ? pacing.deadline : now) + g_frame_period_ns;
+    if (now < pacing.deadline)
+        SDL_DelayNS(pacing.deadline - now);
+    else if (now - pacing.deadline > 100000000)
+        pacing.deadline = now;
+}
+
+void host_frame() {
+    frame_number++;
+    run_test_hooks();
+    if (g_run.frame_limit >= 0 && frame_number >= g_run.frame_limit) {
+        log_message(LOG_INFO, "main", "reached frame limit %ld", frame_number);
+        exit(0);
+    }
+    if (g_run.headless)
+        return;
+    poll_events();
+    pace();
+}

@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdint>
+
+// One console video frame in CPU cycles.
+constexpr int64_t FRAME_CYCLES = 566107;
+
+// Host frames so far; the first host_frame makes it 1.
+extern long frame_number;
+
+// Scheduler slot 0: vertical blank, then the host's side of the frame.
+void frame_handler(int64_t due, int64_t late);
+
+// The host's work once per emulated frame; exits the process when the run
+// is to end.
+void host_frame();
+
+// Instruction cost (sixteenths of a cycle) and its ceiling for the budget.
+void budget_reset(uint32_t cost);

@@ -1,0 +1,8 @@
+#pragma once
+#include "core/cpu.h"
+
+// One call to the BIOS vector 0xA0, 0xB0 or 0xC0: the function number is
+// the low byte of t1, the result goes to v0.
+void bios_a0(CpuState* cpu);
+void bios_b0(CpuState* cpu);
+void bios_c0(CpuState* cpu);

@@ -1,0 +1,103 @@
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "app/log.h"
+#include "state/state.h"
+
+constexpr uint32_t RAM_SIZE = 2u << 20;
+constexpr uint32_t SCRATCH_SIZE = 1024;
+
+extern uint8_t bus_ram[RAM_SIZE];
+extern uint8_t bus_scratch[SCRATCH_SIZE];
+
+// Devices plug their register windows into the bus. The bus applies the
+// width rules (alignment, shifts, splitting SPU words) before calling them:
+// `read` gets the decoded address and the access width, `write` the address
+// as given, the value zero-extended from the width, and the width.
+struct BusDevice {
+    uint32_t (*read)(uint32_t address, int width);
+    void (*write)(uint32_t address, uint32_t value, int width);
+};
+enum BusDeviceId { BUS_SIO, BUS_DMA, BUS_TIMERS, BUS_CDROM, BUS_GPU, BUS_MDEC, BUS_SPU, BUS_DEVICE_COUNT };
+void bus_attach(BusDeviceId id, BusDevice device);
+
+// RAM and scratchpad by two mask tests; null for everything else.
+inline uint8_t* bus_fast(uint32_t address) {
+    if (address < 0xC0000000u && !(address & 0x1F800000u))
+        return bus_ram + (address & 0x1FFFFF);
+    if ((address & 0x1FFFFC00u) == 0x1F800000u)
+        return bus_scratch + (address & 0x3FF);
+    return nullptr;
+}
+
+inline bool bus_is_ram(uint32_t address) {
+    return address < 0xC0000000u && !(address & 0x1F800000u);
+}
+
+uint32_t bus_io_read(uint32_t address, int width);
+void bus_io_write(uint32_t address, uint32_t value, int width);
+
+inline uint32_t bus_read32(uint32_t address) {
+    if (uint8_t* p = bus_fast(address & ~3u)) {
+        uint32_t v;
+        memcpy(&v, p, 4);
+        return v;
+    }
+    return bus_io_read(address, 4);
+}
+
+inline uint32_t bus_read16(uint32_t address) {
+    if (uint8_t* p = bus_fast(address & ~1u)) {
+        uint16_t v;
+        memcpy(&v, p, 2);
+        return v;
+    }
+    return bus_io_read(address, 2);
+}
+
+inline uint32_t bus_read8(uint32_t address) {
+    if (uint8_t* p = bus_fast(address))
+        return *p;
+    return bus_io_read(address, 1);
+}
+
+// Every single-value store into RAM passes the store watch.
+inline void bus_watch(uint32_t address, uint32_t value, int size) {
+    if (bus_is_ram(address) && log_watch_hit(address))
+        log_watch_store(address & 0x1FFFFFFF, value, size);
+}
+
+inline void bus_write32(uint32_t address, uint32_t value) {
+    if (uint8_t* p = bus_fast(address & ~3u)) {
+        memcpy(p, &value, 4);
+        bus_watch(address & ~3u, value, 4);
+        return;
+    }
+    bus_io_write(address, value, 4);
+}
+
+inline void bus_write16(uint32_t address, uint32_t value) {
+    if (uint8_t* p = bus_fast(address & ~1u)) {
+        uint16_t v = (uint16_t)value;
+        memcpy(p, &v, 2);
+        bus_watch(address & ~1u, v, 2);
+        return;
+    }
+    bus_io_write(address, value & 0xFFFF, 2);
+}
+
+inline void bus_write8(uint32_t address, uint32_t value) {
+    if (uint8_t* p = bus_fast(address)) {
+        *p = (uint8_t)value;
+        bus_watch(address, value & 0xFF, 1);
+        return;
+    }
+    bus_io_write(address, value & 0xFF, 1);
+}
+
+// Clears RAM and the scratchpad; the registers take their power-on values.
+void bus_reset();
+
+// The "MEM " state section.
+void bus_state_section(StateStream& s);

@@ -1,0 +1,221 @@
+#include "core/dispatch.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "app/log.h"
+#include "app/text.h"
+#include "bios/tables.h"
+#include "core/interp.h"
+#include "disc/iso.h"
+#include "game/region.h"
+
+bool dispatch_interpreted = true;
+bool dispatch_allow_recompiled = true;
+bool dispatch_check_functions = false;
+
+uint8_t override_bitmap[65536];
+int override_depth;
+uint32_t override_stack[OVERRIDE_STACK];
+
+static const NativeOverride* overrides;
+static int override_count;
+static uint32_t translated[MAX_OVERRIDES];
+static const Module* active;
+
+// Both modules run entirely from the disc's code: their tables are empty.
+static const Module main_module = {"MORVEK.BIN", nullptr, 0, nullptr, 0};
+static const Module boot_module = {"QRUS_417.28", nullptr, 0, nullptr, 0};
+
+void dispatch_set_overrides(const NativeOverride* table, int count) {
+    overrides = table;
+    override_count = count;
+}
+
+const Module* module_for_executable(const char* file_name) {
+    if (text_iequal(file_name, release_boot_name()))
+        return &boot_module;
+    for (const Module* m : {&main_module, &boot_module})
+        if (text_iequal(file_name, m->name))
+            return m;
+    return nullptr;
+}
+
+void activate_module(const Module* module) {
+    active = module;
+    memset(override_bitmap, 0, sizeof override_bitmap);
+    if (override_count > MAX_OVERRIDES)
+        fatal_error("too many native overrides");
+    for (int i = 0; i < override_count; i++) {
+        translated[i] = region_address(overrides[i].address);
+        if (text_iequal(overrides[i].module, module->name)) {
+            uint32_t a = translated[i] & 0x1FFFFFFF;
+            override_bitmap[(a >> 5) & 0xFFFF] |= (uint8_t)(1u << ((a >> 2) & 7));
+        }
+    }
+    dispatch_check_functions = !dispatch_interpreted && module->function_count > 0;
+    if (dispatch_interpreted)
+        log_message(LOG_INFO, "cpu", "active module: %s (interpreted from the disc)", module->name);
+    else
+        log_message(LOG_INFO, "cpu", "active module: %s (%u functions)", module->name, module->function_count);
+}
+
+const Module* active_module() {
+    return active;
+}
+
+OverrideHandler find_override(uint32_t address) {
+    uint32_t phys = address & 0x1FFFFFFF;
+    if ((phys & 0x1FE00000) || !override_bit(phys) || !active)
+        return nullptr;
+    for (int i = 0; i < override_count; i++)
+        if ((translated[i] & 0x1FFFFFFF) == phys && text_iequal(overrides[i].module, active->name))
+            return overrides[i].handler;
+    return nullptr;
+}
+
+static const ModuleFunction* lookup(uint32_t address) {
+    if (!active || active->function_count == 0)
+        return nullptr;
+    uint32_t phys = address & 0x1FFFFFFF;
+    uint32_t lo = 0, hi = active->function_count;
+    while (lo < hi) {
+        uint32_t mid = (lo + hi) / 2;
+        uint32_t a = active->functions[mid].address - 0x80000000u;
+        if (a == phys)
+            return &active->functions[mid];
+        if (a < phys)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return nullptr;
+}
+
+NativeFunction find_function(uint32_t address) {
+    const ModuleFunction* f = lookup(address);
+    return f ? f->native : nullptr;
+}
+
+const char* function_name(uint32_t address) {
+    const ModuleFunction* f = lookup(address);
+    return f && f->name && *f->name ? f->name : nullptr;
+}
+
+void call_override(CpuState* cpu, uint32_t address, OverrideHandler handler) {
+    if (override_depth < OVERRIDE_STACK)
+        override_stack[override_depth] = address;
+    int depth = ++override_depth;
+    handler(cpu, depth);
+    override_depth--;
+}
+
+void dispatch_bios(CpuState* cpu, uint32_t phys) {
+    if (phys == 0xA0)
+        bios_a0(cpu);
+    else if (phys == 0xB0)
+        bios_b0(cpu);
+    else
+        bios_c0(cpu);
+}
+
+// The shared order: BIOS vector, then override or interpreter (interpreted
+// mode), or the module's native function (recompiled mode).
+static void dispatch(CpuState* cpu, uint32_t address) {
+    uint32_t phys = address & 0x1FFFFFFF;
+    if (phys == 0xA0 || phys == 0xB0 || phys == 0xC0) {
+        dispatch_bios(cpu, phys);
+        return;
+    }
+    if (dispatch_interpreted) {
+        if (OverrideHandler handler = find_override(address)) {
+            call_override(cpu, address, handler);
+            return;
+        }
+        interpret_call(cpu, address);
+        return;
+    }
+    if (NativeFunction native = find_function(address)) {
+        native(cpu);
+        return;
+    }
+    log_message(LOG_WARN, "cpu", "call to unknown address %08X (ra=%08X), interpreting", address, cpu->gpr[R_RA]);
+    interpret_call(cpu, address);
+}
+
+void dispatch_call(CpuState* cpu, uint32_t address) {
+    dispatch(cpu, address);
+}
+
+void dispatch_jump(CpuState* cpu, uint32_t address) {
+    dispatch(cpu, address);
+}
+
+void guest_call(CpuState* cpu, uint32_t address) {
+    uint32_t saved_ra = cpu->gpr[R_RA];
+    cpu->gpr[R_RA] = 0xFFFFFFF0;
+    dispatch(cpu, address);
+    cpu->gpr[R_RA] = saved_ra;
+}
+
+void dispatch_resume(CpuState* cpu, uint32_t address) {
+    address = (address & 0x1FFFFFFF) | 0x80000000u;
+    // Code resumed here is not a function: it runs until something unwinds
+    // it (ReturnFromException), so its stop address is one it never reaches.
+    if (dispatch_interpreted || !active) {
+        interpret(cpu, address, 0xFFFFFFF0);
+        return;
+    }
+    for (uint32_t i = 0; i < active->resume_count; i++)
+        if (active->resume[i].address == address && active->resume[i].native) {
+            active->resume[i].native(cpu, address);
+            return;
+        }
+    if (NativeFunction native = find_function(address)) {
+        native(cpu);
+        return;
+    }
+    log_message(LOG_WARN, "cpu", "resume at %08X: no entry, interpreting", address);
+    interpret(cpu, address, 0xFFFFFFF0);
+}
+
+void bad_jump_target(CpuState* cpu, uint32_t pc, uint32_t target) {
+    cpu->pc = target;
+    fatal_error("bad jump-table target %08X at %08X", target, pc);
+}
+
+void jump_outside_function(CpuState* cpu, uint32_t target) {
+    cpu->pc = target;
+    fatal_error("jump to code not covered by recompiled function: %08X", target);
+}
+
+void return_mismatch(CpuState* cpu, uint32_t target, uint32_t entered_ra) {
+    static int reported;
+    if (reported >= 32)
+        return;
+    reported++;
+    log_message(LOG_WARN, "cpu", "return to %08X but entered with ra=%08X (pc~%08X)", target, entered_ra, cpu->pc);
+}
+
+#define REPLACED(address)                                          \
+    void call_replaced_##address(CpuState* cpu) {                  \
+        interpret_call(cpu, region_address(0x##address##u));       \
+    }
+REPLACED(80082ad4)
+REPLACED(80030e68)
+REPLACED(800a81bc)
+REPLACED(8005e8e8)
+REPLACED(80020350)
+REPLACED(800625cc)
+REPLACED(800524f0)
+REPLACED(80050730)
+REPLACED(80080fe4)
+REPLACED(8004dea8)
+REPLACED(800519d0)
+REPLACED(8005ecbc)
+REPLACED(80032530)
+REPLACED(8001eec0)
+REPLACED(80033a9c)
+REPLACED(800343fc)
+REPLACED(80034a50)
+REPLACED(80020848)

@@ -1,0 +1,101 @@
+#pragma once
+#include <cstdint>
+
+#include "core/cpu.h"
+
+// Where a transfer of control into guest code goes: the BIOS tables, a
+// native override, a recompiled function of the active module, or the
+// interpreter.
+
+using NativeFunction = void (*)(CpuState* cpu);
+using OverrideHandler = void (*)(CpuState* cpu, int depth);
+
+struct ModuleFunction {
+    uint32_t address;  // KSEG0
+    NativeFunction native;
+    const char* name;
+};
+
+struct ResumeEntry {
+    uint32_t address;  // KSEG0
+    void (*native)(CpuState* cpu, uint32_t address);
+};
+
+struct Module {
+    const char* name;
+    const ModuleFunction* functions;  // sorted by address
+    uint32_t function_count;
+    const ResumeEntry* resume;
+    uint32_t resume_count;
+};
+
+struct NativeOverride {
+    const char* module;
+    uint32_t address;  // the USA release's KSEG0 address
+    OverrideHandler handler;
+};
+
+constexpr int MAX_OVERRIDES = 64;
+constexpr int OVERRIDE_STACK = 16;
+
+extern bool dispatch_interpreted;       // every guest function runs in the interpreter
+extern bool dispatch_allow_recompiled;  // cleared during a comparison run
+// Set when the interpreter must look up linking jumps in the active
+// module's function table (recompiled mode with a non-empty table).
+extern bool dispatch_check_functions;
+
+extern uint8_t override_bitmap[65536];
+extern int override_depth;
+extern uint32_t override_stack[OVERRIDE_STACK];
+
+inline bool override_bit(uint32_t phys) {
+    return (override_bitmap[(phys >> 5) & 0xFFFF] >> ((phys >> 2) & 7)) & 1;
+}
+
+// The override table in force (the game's, or one a test installs).
+void dispatch_set_overrides(const NativeOverride* table, int count);
+
+const Module* module_for_executable(const char* file_name);
+void activate_module(const Module* module);
+const Module* active_module();
+
+OverrideHandler find_override(uint32_t address);
+NativeFunction find_function(uint32_t address);
+const char* function_name(uint32_t address);
+
+// Pushes the address on the override stack, runs the handler with the new
+// depth, pops.
+void call_override(CpuState* cpu, uint32_t address, OverrideHandler handler);
+
+// Serves a BIOS vector (physical 0xA0, 0xB0 or 0xC0) natively.
+void dispatch_bios(CpuState* cpu, uint32_t phys);
+
+void dispatch_call(CpuState* cpu, uint32_t address);
+void dispatch_jump(CpuState* cpu, uint32_t address);
+void guest_call(CpuState* cpu, uint32_t address);
+void dispatch_resume(CpuState* cpu, uint32_t address);
+
+// Failures reported by recompiled code.
+[[noreturn]] void bad_jump_target(CpuState* cpu, uint32_t pc, uint32_t target);
+[[noreturn]] void jump_outside_function(CpuState* cpu, uint32_t target);
+void return_mismatch(CpuState* cpu, uint32_t target, uint32_t entered_ra);
+
+// Run a replaced guest function of the running release in the interpreter.
+void call_replaced_80082ad4(CpuState* cpu);
+void call_replaced_80030e68(CpuState* cpu);
+void call_replaced_800a81bc(CpuState* cpu);
+void call_replaced_8005e8e8(CpuState* cpu);
+void call_replaced_80020350(CpuState* cpu);
+void call_replaced_800625cc(CpuState* cpu);
+void call_replaced_800524f0(CpuState* cpu);
+void call_replaced_80050730(CpuState* cpu);
+void call_replaced_80080fe4(CpuState* cpu);
+void call_replaced_8004dea8(CpuState* cpu);
+void call_replaced_800519d0(CpuState* cpu);
+void call_replaced_8005ecbc(CpuState* cpu);
+void call_replaced_80032530(CpuState* cpu);
+void call_replaced_8001eec0(CpuState* cpu);
+void call_replaced_80033a9c(CpuState* cpu);
+void call_replaced_800343fc(CpuState* cpu);
+void call_replaced_80034a50(CpuState* cpu);
+void call_replaced_80020848(CpuState* cpu);

@@ -1,0 +1,479 @@
+#include "core/interp.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/log.h"
+#include "core/bus.h"
+#include "core/dispatch.h"
+#include "core/gte.h"
+#include "core/sched.h"
+#include "bios/boot.h"
+
+uint64_t interp_instructions;
+uint32_t interp_cost = 10;
+int interp_irq_depth;
+uint32_t interp_load_generation;
+
+// The innermost interrupt entry's frame number (its nesting depth), 0 = none.
+static int current_frame;
+
+// Thrown by ReturnFromException, caught by the interrupt entry it names.
+struct ExceptionReturn {
+    int frame;
+};
+
+static inline uint32_t ram_word(uint32_t address) {
+    uint32_t v;
+    memcpy(&v, bus_ram + (address & 0x1FFFFC), 4);
+    return v;
+}
+
+static uint32_t fetch_slow(uint32_t pc) {
+    uint32_t phys = pc & 0x1FFFFFFF;
+    if (phys >= 0x00200000 && phys <= 0x1FBFFFFF)
+        fatal_error("interpreter: pc out of RAM: %08X", pc);
+    return bus_read32(pc);
+}
+
+// A taken jump or branch to a BIOS vector, an override or (recompiled mode)
+// a function of the active module: runs the delay slot and the service and
+// sets where execution continues. False when the target is ordinary.
+static bool special_target(CpuState* cpu, uint32_t branch_pc, uint32_t target, bool links, int link_reg,
+                           uint32_t* resume) {
+    uint32_t phys = target & 0x1FFFFFFF;
+    uint32_t* gpr = cpu->gpr;
+    if (phys == 0xA0 || phys == 0xB0 || phys == 0xC0) {
+        interpret(cpu, branch_pc + 4, branch_pc + 8);
+        dispatch_bios(cpu, phys);
+        *resume = links ? branch_pc + 8 : gpr[R_RA];
+        return true;
+    }
+    if (dispatch_interpreted) {
+        if (phys >= RAM_SIZE || !override_bit(phys))
+            return false;
+        OverrideHandler handler = find_override(target);
+        if (!handler)
+            return false;
+        interpret(cpu, branch_pc + 4, branch_pc + 8);
+        uint32_t back;
+        if (links) {
+            back = branch_pc + 8;
+            gpr[link_reg] = back;
+            gpr[0] = 0;
+        } else {
+            back = gpr[R_RA];
+        }
+        uint32_t generation = interp_load_generation;
+        call_override(cpu, target, handler);
+        *resume = generation != interp_load_generation ? gpr[R_RA] : back;
+        return true;
+    }
+    if (dispatch_allow_recompiled && links && find_function(target)) {
+        interpret(cpu, branch_pc + 4, branch_pc + 8);
+        dispatch_call(cpu, target);
+        *resume = branch_pc + 8;
+        return true;
+    }
+    return false;
+}
+
+static void syscall(CpuState* cpu) {
+    uint32_t& sr = cpu->cop0[COP0_SR];
+    switch (cpu->gpr[R_A0]) {
+    case 0:
+        break;
+    case 1:
+        cpu->gpr[R_V0] = (sr & 0x401) == 0x401;
+        sr &= ~0x401u;
+        break;
+    case 2:
+        sr |= 0x401;
+        break;
+    default:
+        log_message(LOG_WARN, "cpu", "syscall a0=%u", cpu->gpr[R_A0]);
+        break;
+    }
+    cpu->next_event = cpu->cycles;
+}
+
+static uint32_t read_cop0(CpuState* cpu, int reg) {
+    switch (reg) {
+    case COP0_CAUSE:
+        return (cpu->cop0[COP0_CAUSE] & ~0x400u) | (irq_pending() ? 0x400u : 0);
+    case COP0_PRID:
+        return 2;
+    default:
+        return cpu->cop0[reg];
+    }
+}
+
+static void write_cop0(CpuState* cpu, int reg, uint32_t value) {
+    if (reg == COP0_CAUSE)
+        cpu->cop0[COP0_CAUSE] = (cpu->cop0[COP0_CAUSE] & ~0x300u) | (value & 0x300u);
+    else
+        cpu->cop0[reg] = value;
+    cpu->next_event = cpu->cycles;
+}
+
+[[noreturn]] static void invalid(uint32_t instr, uint32_t pc) {
+    fatal_error("invalid instruction %08X at %08X", instr, pc);
+}
+
+void interpret(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
+    uint32_t* const gpr = cpu->gpr;
+    uint32_t next_pc = pc + 4;
+    uint32_t load_reg = 0, load_val = 0;
+    for (;;) {
+        if (pc == stop_pc) {
+            gpr[load_reg] = load_val;
+            gpr[0] = 0;
+            return;
+        }
+        uint32_t instr = pc < 0xC0000000u && !(pc & 0x1FE00000u) ? ram_word(pc) : fetch_slow(pc);
+        cpu->pc = pc;
+        if (!(++interp_instructions & 63)) {
+            cpu->cycles += (64u * interp_cost) / 16u;
+            if (cpu->cycles >= cpu->next_event)
+                cpu_check_events(cpu);
+        }
+        const uint32_t cur = pc;
+        pc = next_pc;
+        next_pc += 4;
+
+        const uint32_t rs = (instr >> 21) & 31, rt = (instr >> 16) & 31, rd = (instr >> 11) & 31;
+        const uint32_t vs = gpr[rs], vt = gpr[rt];
+        const uint32_t imm = (uint32_t)(int32_t)(int16_t)instr;
+        gpr[load_reg] = load_val;
+        load_reg = 0;
+
+        // A taken transfer: ordinary targets just redirect after the delay slot.
+        auto branch = [&](uint32_t target, bool links, int link_reg) {
+            uint32_t phys = target & 0x1FFFFFFF;
+            if (phys < 0x100 || (phys < RAM_SIZE && override_bit(phys)) || dispatch_check_functions) {
+                uint32_t back;
+                if (special_target(cpu, cur, target, links, link_reg, &back)) {
+                    pc = back;
+                    next_pc = back + 4;
+                    return;
+                }
+            }
+            next_pc = target;
+        };
+
+        switch (instr >> 26) {
+        case 0x00:  // SPECIAL
+            switch (instr & 63) {
+            case 0x00: gpr[rd] = vt << ((instr >> 6) & 31); break;
+            case 0x02: gpr[rd] = vt >> ((instr >> 6) & 31); break;
+            case 0x03: gpr[rd] = (uint32_t)((int32_t)vt >> ((instr >> 6) & 31)); break;
+            case 0x04: gpr[rd] = vt << (vs & 31); break;
+            case 0x06: gpr[rd] = vt >> (vs & 31); break;
+            case 0x07: gpr[rd] = (uint32_t)((int32_t)vt >> (vs & 31)); break;
+            case 0x08: branch(vs, false, 0); break;
+            case 0x09:
+                gpr[rd] = cur + 8;
+                gpr[0] = 0;
+                branch(vs, true, (int)rd);
+                break;
+            case 0x0C: syscall(cpu); break;
+            case 0x0D: fatal_error("BREAK %X at %08X", (instr >> 6) & 0xFFFFF, cur);
+            case 0x10: gpr[rd] = cpu->hi; break;
+            case 0x11: cpu->hi = vs; break;
+            case 0x12: gpr[rd] = cpu->lo; break;
+            case 0x13: cpu->lo = vs; break;
+            case 0x18: {
+                int64_t r = (int64_t)(int32_t)vs * (int32_t)vt;
+                cpu->lo = (uint32_t)r;
+                cpu->hi = (uint32_t)((uint64_t)r >> 32);
+                break;
+            }
+            case 0x19: {
+                uint64_t r = (uint64_t)vs * vt;
+                cpu->lo = (uint32_t)r;
+                cpu->hi = (uint32_t)(r >> 32);
+                break;
+            }
+            case 0x1A: {
+                int32_t n = (int32_t)vs, d = (int32_t)vt;
+                if (d == 0) {
+                    cpu->hi = vs;
+                    cpu->lo = n < 0 ? 1 : 0xFFFFFFFFu;
+                } else if (vs == 0x80000000u && d == -1) {
+                    cpu->lo = 0x80000000u;
+                    cpu->hi = 0;
+                } else {
+                    cpu->lo = (uint32_t)(n / d);
+                    cpu->hi = (uint32_t)(n % d);
+                }
+                break;
+            }
+            case 0x1B:
+                if (vt == 0) {
+                    cpu->hi = vs;
+                    cpu->lo = 0xFFFFFFFFu;
+                } else {
+                    cpu->lo = vs / vt;
+                    cpu->hi = vs % vt;
+                }
+                break;
+            case 0x20: case 0x21: gpr[rd] = vs + vt; break;
+            case 0x22: case 0x23: gpr[rd] = vs - vt; break;
+            case 0x24: gpr[rd] = vs & vt; break;
+            case 0x25: gpr[rd] = vs | vt; break;
+            case 0x26: gpr[rd] = vs ^ vt; break;
+            case 0x27: gpr[rd] = ~(vs | vt); break;
+            case 0x2A: gpr[rd] = (int32_t)vs < (int32_t)vt; break;
+            case 0x2B: gpr[rd] = vs < vt; break;
+            default: invalid(instr, cur);
+            }
+            break;
+        case 0x01: {  // REGIMM
+            bool take = (instr & 0x10000) ? (int32_t)vs >= 0 : (int32_t)vs < 0;
+            if ((rt & 0x1E) == 0x10) {
+                gpr[R_RA] = cur + 8;
+                if (take)
+                    branch(pc + (imm << 2), true, R_RA);
+            } else if (take) {
+                branch(pc + (imm << 2), false, 0);
+            }
+            break;
+        }
+        case 0x02: branch((pc & 0xF0000000u) | ((instr & 0x3FFFFFF) << 2), false, 0); break;
+        case 0x03:
+            gpr[R_RA] = cur + 8;
+            branch((pc & 0xF0000000u) | ((instr & 0x3FFFFFF) << 2), true, R_RA);
+            break;
+        case 0x04: if (vs == vt) branch(pc + (imm << 2), false, 0); break;
+        case 0x05: if (vs != vt) branch(pc + (imm << 2), false, 0); break;
+        case 0x06: if ((int32_t)vs <= 0) branch(pc + (imm << 2), false, 0); break;
+        case 0x07: if ((int32_t)vs > 0) branch(pc + (imm << 2), false, 0); break;
+        case 0x08: case 0x09: gpr[rt] = vs + imm; break;
+        case 0x0A: gpr[rt] = (int32_t)vs < (int32_t)imm; break;
+        case 0x0B: gpr[rt] = vs < imm; break;
+        case 0x0C: gpr[rt] = vs & (instr & 0xFFFF); break;
+        case 0x0D: gpr[rt] = vs | (instr & 0xFFFF); break;
+        case 0x0E: gpr[rt] = vs ^ (instr & 0xFFFF); break;
+        case 0x0F: gpr[rt] = instr << 16; break;
+        case 0x10:  // COP0
+            if (rs == 0) {
+                load_reg = rt;
+                load_val = read_cop0(cpu, (int)rd);
+            } else if (rs == 4) {
+                write_cop0(cpu, (int)rd, vt);
+            } else if (rs == 0x10 && (instr & 63) == 0x10) {
+                uint32_t& sr = cpu->cop0[COP0_SR];
+                sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
+                cpu->next_event = cpu->cycles;
+            }
+            break;
+        case 0x12:  // COP2
+            if (instr & (1u << 25)) {
+                gte_command(cpu, instr);
+            } else if (rs == 0) {
+                load_reg = rt;
+                load_val = gte_read_data(cpu, (int)rd);
+            } else if (rs == 2) {
+                load_reg = rt;
+                load_val = gte_read_ctrl(cpu, (int)rd);
+            } else if (rs == 4) {
+                gte_write_data(cpu, (int)rd, vt);
+            } else if (rs == 6) {
+                gte_write_ctrl(cpu, (int)rd, vt);
+            }
+            break;
+        case 0x20: load_reg = rt; load_val = (uint32_t)(int32_t)(int8_t)bus_read8(vs + imm); break;
+        case 0x21: load_reg = rt; load_val = (uint32_t)(int32_t)(int16_t)bus_read16(vs + imm); break;
+        case 0x22: {  // LWL
+            uint32_t a = vs + imm, shift = (a & 3) * 8;
+            uint32_t word = bus_read32(a);
+            load_val = (gpr[rt] & (0x00FFFFFFu >> shift)) | (word << (24 - shift));
+            load_reg = rt;
+            break;
+        }
+        case 0x23: load_reg = rt; load_val = bus_read32(vs + imm); break;
+        case 0x24: load_reg = rt; load_val = bus_read8(vs + imm); break;
+        case 0x25: load_reg = rt; load_val = bus_read16(vs + imm); break;
+        case 0x26: {  // LWR
+            uint32_t a = vs + imm, shift = (a & 3) * 8;
+            uint32_t word = bus_read32(a);
+            load_val = (gpr[rt] & ~(0xFFFFFFFFu >> shift)) | (word >> shift);
+            load_reg = rt;
+            break;
+        }
+        case 0x28: bus_write8(vs + imm, vt); break;
+        case 0x29: bus_write16(vs + imm, vt); break;
+        case 0x2A: {  // SWL
+            uint32_t a = vs + imm, shift = (a & 3) * 8;
+            uint32_t word = bus_read32(a);
+            bus_write32(a, (word & ~(0xFFFFFFFFu >> (24 - shift))) | (vt >> (24 - shift)));
+            break;
+        }
+        case 0x2B: bus_write32(vs + imm, vt); break;
+        case 0x2E: {  // SWR
+            uint32_t a = vs + imm, shift = (a & 3) * 8;
+            uint32_t word = bus_read32(a);
+            bus_write32(a, (word & ~(0xFFFFFFFFu << shift)) | (vt << shift));
+            break;
+        }
+        case 0x32: gte_write_data(cpu, (int)rt, bus_read32(vs + imm)); break;
+        case 0x3A: bus_write32(vs + imm, gte_read_data(cpu, (int)rt)); break;
+        default: invalid(instr, cur);
+        }
+        gpr[0] = 0;
+    }
+}
+
+void interpret_call(CpuState* cpu, uint32_t address) {
+    interpret(cpu, address, cpu->gpr[R_RA]);
+}
+
+void take_interrupt(CpuState* cpu) {
+    log_message(LOG_DEBUG, "irq", "take interrupt istat=%03X imask=%03X pc~%08X", irq_stat(), irq_mask(), cpu->pc);
+    uint32_t saved_gpr[32];
+    memcpy(saved_gpr, cpu->gpr, sizeof saved_gpr);
+    uint32_t saved_hi = cpu->hi, saved_lo = cpu->lo, saved_pc = cpu->pc;
+    uint32_t& sr = cpu->cop0[COP0_SR];
+    uint32_t& cause = cpu->cop0[COP0_CAUSE];
+    cpu->cop0[COP0_EPC] = cpu->pc;
+    sr = (sr & ~0x3Fu) | ((sr << 2) & 0x3F);
+    cause = (cause & 0xFFFFFF83u) | 0x400u;
+
+    int saved_depth = override_depth;
+    int saved_frame = current_frame;
+    int frame = ++interp_irq_depth;
+    current_frame = frame;
+    try {
+        bios_interrupt_dispatch(cpu);
+    } catch (const ExceptionReturn& e) {
+        if (e.frame != frame)
+            throw;
+    }
+    current_frame = saved_frame;
+    override_depth = saved_depth;
+    interp_irq_depth--;
+    memcpy(cpu->gpr, saved_gpr, sizeof saved_gpr);
+    cpu->hi = saved_hi;
+    cpu->lo = saved_lo;
+    cpu->pc = saved_pc;
+    sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
+    cause &= ~0x400u;
+    cpu->next_event = cpu->cycles;
+}
+
+void ReturnFromException() {
+    if (!current_frame)
+        fatal_error("ReturnFromException outside of an exception");
+    throw ExceptionReturn{current_frame};
+}
+
+void interp_reset_interrupts() {
+    current_frame = 0;
+    interp_irq_depth = 0;
+}
+
+void interp_state_section(StateStream& s) {
+    state_value(s, interp_instructions);
+}
+
+// ---- comparison of interpreted and recompiled functions ----
+
+static struct {
+    uint32_t addresses[16];
+    int calls[16];
+    int count;
+    long limit = 8;
+    bool running;
+    uint8_t* before;
+    uint8_t* after;
+} verify;
+
+void verify_configure(const uint32_t* addresses, int count, long limit) {
+    verify.count = count > 16 ? 16 : count;
+    memcpy(verify.addresses, addresses, sizeof(uint32_t) * (size_t)verify.count);
+    memset(verify.calls, 0, sizeof verify.calls);
+    verify.limit = limit;
+}
+
+static void copy_memory_out(uint8_t* buffer) {
+    memcpy(buffer, bus_ram, RAM_SIZE);
+    memcpy(buffer + RAM_SIZE, bus_scratch, SCRATCH_SIZE);
+}
+
+static void copy_memory_in(const uint8_t* buffer) {
+    memcpy(bus_ram, buffer, RAM_SIZE);
+    memcpy(bus_scratch, buffer + RAM_SIZE, SCRATCH_SIZE);
+}
+
+static const char* const reg_names[32] = {
+    "zr", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
+    "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra",
+};
+
+int verify_call(CpuState* cpu, uint32_t address, void (*native_fn)(CpuState*)) {
+    int index = -1;
+    for (int i = 0; i < verify.count; i++)
+        if (verify.addresses[i] == address)
+            index = i;
+    if (verify.running || index < 0 || verify.calls[index] >= verify.limit)
+        return 0;
+    int call = ++verify.calls[index];
+    verify.running = true;
+    if (!verify.before) {
+        verify.before = static_cast<uint8_t*>(malloc(RAM_SIZE + SCRATCH_SIZE));
+        verify.after = static_cast<uint8_t*>(malloc(RAM_SIZE + SCRATCH_SIZE));
+        if (!verify.before || !verify.after)
+            fatal_error("verify: out of memory");
+    }
+    CpuState saved = *cpu;
+    copy_memory_out(verify.before);
+
+    cpu->next_event = INT64_MAX;
+    dispatch_allow_recompiled = false;
+    interpret(cpu, address, cpu->gpr[R_RA]);
+    dispatch_allow_recompiled = true;
+    CpuState interp = *cpu;
+    copy_memory_out(verify.after);
+
+    *cpu = saved;
+    copy_memory_in(verify.before);
+    cpu->next_event = INT64_MAX;
+    native_fn(cpu);
+    cpu->next_event = saved.next_event;
+
+    int differences = 0, memory = 0;
+    for (int r = 1; r < 32; r++)
+        if (interp.gpr[r] != cpu->gpr[r]) {
+            differences++;
+            log_message(LOG_WARN, "verify", "%08X: %s interp=%08X recomp=%08X", address, reg_names[r], interp.gpr[r],
+                        cpu->gpr[r]);
+        }
+    if (interp.hi != cpu->hi || interp.lo != cpu->lo) {
+        differences++;
+        log_message(LOG_WARN, "verify", "%08X: hi/lo interp=%08X/%08X recomp=%08X/%08X", address, interp.hi, interp.lo,
+                    cpu->hi, cpu->lo);
+    }
+    for (size_t i = 0; i < RAM_SIZE + SCRATCH_SIZE; i++) {
+        uint8_t now = i < RAM_SIZE ? bus_ram[i] : bus_scratch[i - RAM_SIZE];
+        if (verify.after[i] == now)
+            continue;
+        if (memory < 16) {
+            if (i < RAM_SIZE)
+                log_message(LOG_WARN, "verify", "%08X: RAM[%06zX] interp=%02X recomp=%02X", address, i,
+                            verify.after[i], now);
+            else
+                log_message(LOG_WARN, "verify", "%08X: SPAD[%03zX] interp=%02X recomp=%02X", address, i - RAM_SIZE,
+                            verify.after[i], now);
+        }
+        memory++;
+    }
+    differences += memory;
+    const char* name = function_name(address);
+    if (differences)
+        log_message(LOG_ERROR, "verify", "%08X (%s) call #%d: %d differences (%d memory bytes)", address,
+                    name ? name : "?", call, differences, memory);
+    else
+        log_message(LOG_INFO, "verify", "%08X (%s) call #%d: identical", address, name ? name : "?", call);
+    verify.running = false;
+    return 1;
+}

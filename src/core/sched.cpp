@@ -1,0 +1,144 @@
+#include "core/sched.h"
+
+#include "app/log.h"
+#include "core/interp.h"
+
+struct Slot {
+    int64_t time;
+    SchedHandler handler;
+    uint8_t armed;
+};
+
+static struct {
+    Slot slots[SCHED_SLOTS];
+    uint32_t stat;
+    uint32_t mask;
+} sched;
+
+// Anything that may make work due earlier pulls the CPU's next check in.
+static void check_soon() {
+    if (cpu_current)
+        cpu_current->next_event = cpu_current->cycles;
+}
+
+void sched_reset() {
+    for (Slot& s : sched.slots)
+        s = {};
+}
+
+void sched_set_handler(int slot, SchedHandler handler) {
+    sched.slots[slot].handler = handler;
+}
+
+void sched_at(int slot, int64_t time) {
+    sched.slots[slot].time = time;
+    sched.slots[slot].armed = 1;
+    if (cpu_current && time < cpu_current->next_event)
+        cpu_current->next_event = time;
+}
+
+void sched_in(int slot, int64_t delta) {
+    sched_at(slot, cpu_current->cycles + delta);
+}
+
+void sched_cancel(int slot) {
+    sched.slots[slot].armed = 0;
+}
+
+bool sched_pending(int slot) {
+    return sched.slots[slot].armed != 0;
+}
+
+int64_t sched_time(int slot) {
+    return sched.slots[slot].time;
+}
+
+int64_t sched_next_time() {
+    int64_t next = SCHED_NEVER;
+    for (const Slot& s : sched.slots)
+        if (s.armed && s.time < next)
+            next = s.time;
+    return next;
+}
+
+void sched_run_due(int64_t now) {
+    for (;;) {
+        int due = -1;
+        for (int i = 0; i < SCHED_SLOTS; i++)
+            if (sched.slots[i].armed && sched.slots[i].time <= now &&
+                (due < 0 || sched.slots[i].time < sched.slots[due].time))
+                due = i;
+        if (due < 0)
+            return;
+        Slot& s = sched.slots[due];
+        s.armed = 0;
+        if (s.handler)
+            s.handler(s.time, now - s.time);
+    }
+}
+
+void irq_raise(int line) {
+    sched.stat |= 1u << (line & 31);
+    check_soon();
+}
+
+uint32_t irq_stat() {
+    return sched.stat;
+}
+
+uint32_t irq_mask() {
+    return sched.mask;
+}
+
+bool irq_pending() {
+    return (sched.stat & sched.mask & 0x7FF) != 0;
+}
+
+void irq_clear() {
+    sched.stat = 0;
+    sched.mask = 0;
+}
+
+uint32_t irq_read(uint32_t address) {
+    switch (address) {
+    case 0x1F801070:
+        return sched.stat;
+    case 0x1F801074:
+        return sched.mask;
+    default:
+        return 0;
+    }
+}
+
+void irq_write(uint32_t address, uint32_t value, int width) {
+    if (address == 0x1F801070) {
+        uint32_t old = sched.stat;
+        sched.stat &= value;
+        if (log_verbosity >= LOG_DEBUG)
+            log_message(LOG_DEBUG, "irq", "I_STAT &= %03X (was %03X)", value & (width == 1 ? 0xFF : 0x7FF), old);
+        check_soon();
+    } else if (address == 0x1F801074) {
+        sched.mask = value & (width == 1 ? 0xFF : 0x7FF);
+        log_message(LOG_DEBUG, "irq", "I_MASK = %03X", sched.mask);
+        check_soon();
+    }
+}
+
+void cpu_check_events(CpuState* cpu) {
+    int64_t now = cpu->cycles;
+    sched_run_due(now);
+    cpu->next_event = sched_next_time();
+    uint32_t sr = cpu->cop0[COP0_SR];
+    if (irq_pending() && (sr & 0x401) == 0x401)
+        take_interrupt(cpu);
+}
+
+void cpu_state_section(StateStream& s, CpuState* cpu) {
+    state_bytes(s, cpu, sizeof *cpu);
+    for (Slot& slot : sched.slots) {
+        state_value(s, slot.time);
+        state_value(s, slot.armed);
+    }
+    state_value(s, sched.stat);
+    state_value(s, sched.mask);
+}

@@ -1,0 +1,32 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// One serializer for both directions: every section is one routine that
+// calls these in field order, so saving and loading cannot disagree.
+struct StateStream {
+    uint8_t* data;
+    size_t position;  // next byte to read or write
+    size_t length;    // bytes written (save) or available (load)
+    size_t capacity;  // size of data when saving
+    bool loading;
+    bool failed;      // set by the first error; later operations do nothing
+};
+
+// A stream that saves into a buffer it grows itself (free it with
+// state_stream_free), or one that loads from the caller's bytes.
+StateStream state_stream_for_save(size_t initial_capacity);
+StateStream state_stream_for_load(const uint8_t* data, size_t length);
+void state_stream_free(StateStream& s);
+
+void state_section(StateStream& s, const char* tag);
+void state_bytes(StateStream& s, void* pointer, size_t length);
+
+// A variable-length array: its count as 8 bytes, then the elements. Loading
+// refuses absurd counts and grows the array (realloc) when it is too small.
+void state_array(StateStream& s, void** array, uint32_t* count, uint32_t* capacity, size_t element_size);
+
+template <typename T>
+void state_value(StateStream& s, T& value) {
+    state_bytes(s, &value, sizeof value);
+}
