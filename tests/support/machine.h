@@ -1,0 +1,59 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "bios/bios.h"
+#include "bios/boot.h"
+#include "core/bus.h"
+#include "core/cpu.h"
+#include "core/dispatch.h"
+#include "core/interp.h"
+#include "core/sched.h"
+#include "disc/disc.h"
+#include "disc/iso.h"
+
+// A freshly reset machine, as start-up leaves it, without a frame handler.
+struct MachineFixture : ::testing::Test {
+    CpuState* cpu = nullptr;
+
+    void SetUp() override {
+        region = 0;
+        dispatch_interpreted = true;
+        dispatch_set_overrides(nullptr, 0);
+        cpu = cpu_create();
+        sched_reset();
+        irq_clear();
+        machine_reset(cpu);
+        interp_instructions = 0;
+        interp_cost = 16;
+        interp_reset_interrupts();
+        override_depth = 0;
+        cpu->next_event = INT64_MAX;
+    }
+
+    void TearDown() override {
+        disc_close();
+        dispatch_set_overrides(nullptr, 0);
+        region = 0;
+    }
+
+    void code(uint32_t address, std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words) {
+            bus_write32(address, w);
+            address += 4;
+        }
+    }
+
+    uint32_t word(uint32_t address) { return bus_read32(address); }
+
+    // Opens a disc image for the loader, quietly.
+    void open_disc(const std::string& cue) {
+        ::testing::internal::CaptureStderr();
+        bool ok = disc_open(cue.c_str());
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ok) << cue;
+    }
+};
