@@ -171,3 +171,20 @@ TEST_F(LoaderDeathTest, UnusableExecutablesAreFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole program: SYSTEM.CNF's boot file chains to MORVEK.BIN, which
+// returns, and the run ends.
+TEST(BootProgram, HeadlessRunEndsWhenTheGuestReturns) {
+    std::string dir = make_temp_dir();
+    ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc", guest("chain.cue")});
+    EXPECT_EQ(r.exit_code, 0);
+    std::string log = read_file(dir + "/morvek.log");
+    size_t a = log.find("[I bios ] LoadExec(cdrom:\\MORVEK.BIN;1, 00000000, 00000000)\n");
+    size_t b = log.find("[I bios ] MORVEK.BIN returned to BIOS\n");
+    size_t c = log.find("[I main ] program exited\n");
+    EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos && a < b && b < c) << log;
+}
+
+}  // namespace
