@@ -131,6 +131,53 @@ TEST_F(DispatchFixture, GuestCallAndBiosVectorMirrors) {
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("unimplemented B0:42"), std::string::npos);
 }
 
+// Recompiled mode with the system's empty tables: every call and resume
+// falls back to the interpreter with a warning.
+TEST_F(DispatchFixture, RecompiledModeFallsBackToTheInterpreter) {
+    dispatch_interpreted = false;
+    activate("MORVEK.BIN");
+    code(0x80010000, {addiu(v1, zero, 4), jr(ra), nop()});
+    cpu->gpr[ra] = 0x1111;
+    ::testing::internal::CaptureStderr();
+    guest_call(cpu, 0x80010000);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    dispatch_interpreted = true;
+    EXPECT_EQ(log, "[W cpu  ] call to unknown address 80010000 (ra=FFFFFFF0), interpreting\n");
+    EXPECT_EQ(cpu->gpr[v1], 4u);
+    EXPECT_TRUE(calls.empty());  // overrides belong to interpreted mode
+    ::testing::internal::CaptureStderr();
+    return_mismatch(cpu, 0x80010000, 0x80020000);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[W cpu  ] return to 80010000 but entered with ra=80020000 (pc~80010008)\n");
+}
+
+// The comparison mode runs a function both ways and reports what differs.
+void native_version(CpuState* cpu) {
+    cpu->gpr[3] = 5;  // the guest code computes 4
+    bus_write8(0x80040001, 0x99);
+}
+
+TEST_F(DispatchFixture, VerifyComparesInterpreterAndNativeRuns) {
+    code(0x80010000, {addiu(v1, zero, 4), jr(ra), nop()});
+    uint32_t address = 0x80010000;
+    verify_configure(&address, 1, 2);
+    cpu->gpr[ra] = 0x80010008;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(verify_call(cpu, 0x80010000, native_version), 1);
+    EXPECT_EQ(verify_call(cpu, 0x80010000, native_version), 1);
+    EXPECT_EQ(verify_call(cpu, 0x80010000, native_version), 0);  // past the limit
+    EXPECT_EQ(verify_call(cpu, 0x80010004, native_version), 0);  // not listed
+    std::string log = ::testing::internal::GetCapturedStderr();
+    verify_configure(nullptr, 0, 8);
+    EXPECT_NE(log.find("[W verify] 80010000: v1 interp=00000004 recomp=00000005\n"
+                       "[W verify] 80010000: RAM[040001] interp=00 recomp=99\n"
+                       "[E verify] 80010000 (?) call #1: 2 differences (1 memory bytes)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("(?) call #2: 1 differences (0 memory bytes)"), std::string::npos);  // the first native write stands
+    EXPECT_EQ(cpu->gpr[3], 5u);  // the native results stand
+}
+
 void no_op(CpuState*, int) {}
 
 TEST(DispatchDeathTest, TooManyOverrides) {

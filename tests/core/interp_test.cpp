@@ -61,12 +61,17 @@ TEST_F(InterpFixture, BiosVectorRunsDelaySlotThenServiceAndReturnsPastTheCall) {
     EXPECT_EQ(cpu->gpr[t3], 0u);
 }
 
-// Chain handler at 0x80030000: marks RAM, acknowledges every line, clobbers t2.
+// Chain handler at 0x80030000: marks RAM, records SR and CAUSE as it sees
+// them, acknowledges every line, clobbers t2.
 void install_chain_handler(MachineFixture& m) {
     m.code(0x80030000, {
                            lui(t2, 0x8004),
                            addiu(t3, zero, 0x1234),
                            sw(t3, 0, t2),
+                           0x400B6000,  // mfc0 t3, sr
+                           0x400C6800,  // mfc0 t4, cause
+                           sw(t3, 4, t2),
+                           sw(t4, 8, t2),
                            lui(t2, 0x1F80),
                            sw(zero, 0x1070, t2),
                            jr(ra),
@@ -91,6 +96,8 @@ TEST_F(InterpFixture, InterruptBetweenBranchAndDelaySlot) {
     cpu->gpr[t2] = 0xAAAA;
     interpret(cpu, CODE, CODE + 16);
     EXPECT_EQ(word(0x80040000), 0x1234u);       // the handler ran
+    EXPECT_EQ(word(0x80040004), 0x40000404u);   // SR's interrupt stack pushed
+    EXPECT_EQ(word(0x80040008), 0x400u);        // CAUSE: interrupt, line pending
     EXPECT_EQ(cpu->cop0[COP0_EPC], CODE + 4);  // taken at the delay slot
     EXPECT_EQ(cpu->gpr[t0], 1u);                // the delay slot ran afterwards
     EXPECT_EQ(cpu->gpr[t1], 3u);                // then the target
