@@ -11,6 +11,7 @@
 #include "app/options.h"
 #include "app/platform.h"
 #include "bios/bios.h"
+#include "bios/card.h"
 #include "bios/boot.h"
 #include "core/dispatch.h"
 #include "core/interp.h"
@@ -212,6 +213,7 @@ static int run_machine() {
     budget_reset(g_runtime.instruction_cost);
     region_language = g_runtime.language_index;
     bios_trace = g_run.trace_bios;
+    card_set_folder(pref_dir());
     if (g_run.interpret)
         dispatch_interpreted = true;
     verify_configure(g_run.verify, g_run.verify_count, g_run.verify_limit);

@@ -7,6 +7,7 @@
 #include "app/log.h"
 #include "app/text.h"
 #include "bios/bios.h"
+#include "bios/events.h"
 #include "core/bus.h"
 #include "core/dispatch.h"
 #include "core/interp.h"
@@ -92,6 +93,7 @@ void machine_reset(CpuState* cpu) {
     memset(bios.files, 0, sizeof bios.files);
     cpu->cop0[COP0_SR] = 0x40000401;
     cpu->cop0[COP0_PRID] = 2;
+    sched_set_handler(SLOT_BIOS_EVENTS, bios_deferred_handler);
 }
 
 static uint32_t le32(const uint8_t* p) {

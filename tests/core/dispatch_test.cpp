@@ -125,10 +125,10 @@ TEST_F(DispatchFixture, GuestCallAndBiosVectorMirrors) {
     EXPECT_EQ(cpu->gpr[v1], 3u);
     EXPECT_EQ(cpu->gpr[ra], 0x12345678u);
     // 0x800000B0 is the B0 vector like 0xB0.
-    cpu->gpr[t1] = 0x42;
+    cpu->gpr[t1] = 0x5F;
     ::testing::internal::CaptureStderr();
     guest_call(cpu, 0x800000B0);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("unimplemented B0:42"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("unimplemented B0:5F"), std::string::npos);
 }
 
 // Recompiled mode with the system's empty tables: every call and resume

@@ -52,12 +52,12 @@ TEST_F(InterpFixture, BiosVectorRunsDelaySlotThenServiceAndReturnsPastTheCall) {
     EXPECT_EQ(cpu->gpr[t2], 1u);
 
     // A tail jump (J) into the BIOS returns to the caller's caller.
-    code(CODE, {addiu(t1, zero, 0x41), j(0xB0), nop(), addiu(t3, zero, 9)});
+    code(CODE, {addiu(t1, zero, 0x5E), j(0xB0), nop(), addiu(t3, zero, 9)});
     code(0x80020000, {nop()});
     cpu->gpr[ra] = 0x80020000;
     ::testing::internal::CaptureStderr();
     interpret(cpu, CODE, 0x80020000);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("unimplemented B0:41"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("unimplemented B0:5E"), std::string::npos);
     EXPECT_EQ(cpu->gpr[t3], 0u);
 }
 

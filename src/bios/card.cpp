@@ -1,0 +1,295 @@
+#include "bios/card.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/files.h"
+#include "app/log.h"
+
+static struct {
+    uint8_t image[CARD_SIZE];
+    bool loaded;
+    bool dirty;
+} cards[2];
+
+static std::string folder = "saves";
+
+void card_set_folder(const char* path) {
+    folder = path;
+}
+
+static std::string card_path(int card) {
+    char name[32];
+    snprintf(name, sizeof name, "/memcard%d.mcr", card);
+    return folder + name;
+}
+
+static void checksum(uint8_t* frame) {
+    uint8_t x = 0;
+    for (int i = 0; i < 127; i++)
+        x ^= frame[i];
+    frame[127] = x;
+}
+
+static uint8_t* frame(int card, int index) {
+    return cards[card].image + 128 * index;
+}
+
+static uint8_t* entry(int card, int slot) {
+    return frame(card, slot + 1);
+}
+
+static uint16_t next_of(const uint8_t* e) {
+    return (uint16_t)(e[8] | e[9] << 8);
+}
+
+static uint32_t size_of(const uint8_t* e) {
+    return e[4] | e[5] << 8 | e[6] << 16 | (uint32_t)e[7] << 24;
+}
+
+static void blank(uint8_t* image) {
+    memset(image, 0, CARD_SIZE);
+    for (int f : {0, 63}) {
+        image[128 * f] = 'M';
+        image[128 * f + 1] = 'C';
+        checksum(image + 128 * f);
+    }
+    for (int s = 0; s < CARD_SLOTS; s++) {
+        uint8_t* e = image + 128 * (s + 1);
+        e[0] = 0xA0;
+        e[8] = e[9] = 0xFF;
+        checksum(e);
+    }
+    for (int f = 16; f <= 35; f++) {
+        uint8_t* e = image + 128 * f;
+        memset(e, 0xFF, 4);
+        e[8] = e[9] = 0xFF;
+    }
+}
+
+void card_save(int card) {
+    if (!cards[card].dirty)
+        return;
+    std::string path = card_path(card);
+    if (file_write_atomic(path.c_str(), cards[card].image, CARD_SIZE))
+        cards[card].dirty = false;
+    else
+        log_message(LOG_ERROR, "card", "cannot write %s", path.c_str());
+}
+
+void card_load(int card) {
+    std::string path = card_path(card);
+    FILE* f = fopen(path.c_str(), "rb");
+    bool exists = f != nullptr;
+    bool good = false;
+    if (f) {
+        size_t n = fread(cards[card].image, 1, CARD_SIZE, f);
+        // Exactly one card's bytes: a longer file is not a card image either.
+        good = n == CARD_SIZE && fgetc(f) == EOF && memcmp(cards[card].image, "MC", 2) == 0;
+        fclose(f);
+    }
+    if (good) {
+        cards[card].dirty = false;
+        log_message(LOG_INFO, "card", "loaded %s", path.c_str());
+    } else {
+        // Keep what was there: it may be the player's only copy of a save.
+        if (exists) {
+            std::string bad = path + ".bad";
+            remove(bad.c_str());
+            if (rename(path.c_str(), bad.c_str()) == 0)
+                log_message(LOG_WARN, "card", "%s is not a memory card image; kept it as %s", path.c_str(),
+                            bad.c_str());
+        }
+        blank(cards[card].image);
+        cards[card].dirty = true;
+        log_message(LOG_INFO, "card", "created blank memory card %s", path.c_str());
+    }
+    cards[card].loaded = true;
+    card_save(card);
+}
+
+void card_ensure_loaded(int card) {
+    if (!cards[card].loaded)
+        card_load(card);
+}
+
+bool card_present(int card) {
+    card_ensure_loaded(card);
+    return card == 0;
+}
+
+void card_init_all() {
+    card_ensure_loaded(0);
+    card_ensure_loaded(1);
+}
+
+void card_unload_all() {
+    cards[0].loaded = cards[1].loaded = false;
+}
+
+const uint8_t* card_image(int card) {
+    card_ensure_loaded(card);
+    return cards[card].image;
+}
+
+static bool same_name(const uint8_t* e, const char* name) {
+    return strncmp(reinterpret_cast<const char*>(e + 10), name, 20) == 0;
+}
+
+int card_find_file(int card, const char* name, uint32_t* size) {
+    card_ensure_loaded(card);
+    for (int s = 0; s < CARD_SLOTS; s++) {
+        const uint8_t* e = entry(card, s);
+        if (e[0] == 0x51 && same_name(e, name)) {
+            if (size)
+                *size = size_of(e);
+            return s;
+        }
+    }
+    return -1;
+}
+
+uint32_t card_file_size(int card, int slot) {
+    card_ensure_loaded(card);
+    return slot >= 0 && slot < CARD_SLOTS ? size_of(entry(card, slot)) : 0;
+}
+
+bool card_entry(int card, int slot, char name_out[21], uint32_t* size_out) {
+    card_ensure_loaded(card);
+    if (slot < 0 || slot >= CARD_SLOTS || entry(card, slot)[0] != 0x51)
+        return false;
+    memcpy(name_out, entry(card, slot) + 10, 20);
+    name_out[20] = 0;
+    *size_out = size_of(entry(card, slot));
+    return true;
+}
+
+bool card_name_matches(const char* pattern, const char* name) {
+    for (;; pattern++, name++) {
+        if (*pattern == '*')
+            return true;
+        if (!*pattern)
+            return !*name;
+        if (*pattern == '?') {
+            if (!*name)
+                return false;
+        } else if (*pattern != *name) {
+            return false;
+        }
+    }
+}
+
+void card_file_io(int card, int first_slot, uint32_t offset, uint8_t* buffer, uint32_t length, bool write) {
+    card_ensure_loaded(card);
+    if (first_slot < 0 || first_slot >= CARD_SLOTS)
+        return;
+    for (uint32_t i = 0; i < length; i++) {
+        uint32_t k = offset + i;
+        int slot = first_slot;
+        bool ended = false;
+        for (uint32_t hop = 0; hop < k / CARD_BLOCK; hop++) {
+            uint16_t next = next_of(entry(card, slot));
+            if (next >= CARD_SLOTS) {  // 0xFFFF ends the chain; nothing else points past the card
+                ended = true;
+                break;
+            }
+            slot = next;
+        }
+        if (ended)
+            return;
+        uint8_t* data = cards[card].image + (uint32_t)(slot + 1) * CARD_BLOCK + (k & (CARD_BLOCK - 1));
+        if (write) {
+            *data = buffer[i];
+            cards[card].dirty = true;
+        } else {
+            buffer[i] = *data;
+        }
+    }
+}
+
+int card_create_file(int card, const char* name, int blocks) {
+    card_ensure_loaded(card);
+    if (card_find_file(card, name, nullptr) >= 0 || blocks < 1)
+        return -1;
+    int chosen[CARD_SLOTS], n = 0;
+    for (int s = 0; s < CARD_SLOTS && n < blocks; s++)
+        if ((entry(card, s)[0] & 0xF0) == 0xA0)
+            chosen[n++] = s;
+    if (n < blocks)
+        return -1;
+    for (int i = 0; i < blocks; i++) {
+        uint8_t* e = entry(card, chosen[i]);
+        memset(e + 1, 0, 127);
+        if (i == 0) {
+            e[0] = 0x51;
+            uint32_t size = (uint32_t)blocks * CARD_BLOCK;
+            memcpy(e + 4, &size, 4);
+            strncpy(reinterpret_cast<char*>(e + 10), name, 20);
+        } else {
+            e[0] = i == blocks - 1 ? 0x53 : 0x52;
+        }
+        uint16_t next = i + 1 < blocks ? (uint16_t)chosen[i + 1] : 0xFFFF;
+        e[8] = (uint8_t)next;
+        e[9] = (uint8_t)(next >> 8);
+        checksum(e);
+        memset(cards[card].image + (uint32_t)(chosen[i] + 1) * CARD_BLOCK, 0, CARD_BLOCK);
+    }
+    cards[card].dirty = true;
+    card_save(card);
+    log_message(LOG_INFO, "card", "created %s (%d blocks) at slot %d", name, blocks, chosen[0]);
+    return chosen[0];
+}
+
+int card_delete_file(int card, const char* name) {
+    int slot = card_find_file(card, name, nullptr);
+    if (slot < 0)
+        return 0;
+    for (int hops = 0; slot <= 14 && hops < CARD_SLOTS; hops++) {
+        uint8_t* e = entry(card, slot);
+        e[0] = (uint8_t)(0xA0 | (e[0] & 0x0F));
+        checksum(e);
+        slot = next_of(e);
+    }
+    cards[card].dirty = true;
+    card_save(card);
+    return 1;
+}
+
+int card_rename_file(int card, const char* old_name, const char* new_name) {
+    int slot = card_find_file(card, old_name, nullptr);
+    if (slot < 0)
+        return 0;
+    uint8_t* e = entry(card, slot);
+    memset(e + 10, 0, 21);
+    strncpy(reinterpret_cast<char*>(e + 10), new_name, 20);
+    checksum(e);
+    cards[card].dirty = true;
+    card_save(card);
+    return 1;
+}
+
+int card_format(int card) {
+    blank(cards[card].image);
+    cards[card].loaded = true;
+    cards[card].dirty = true;
+    card_save(card);
+    return 1;
+}
+
+void card_sector(int card, uint32_t sector, uint8_t* buffer, bool write) {
+    card_ensure_loaded(card);
+    if (sector >= 1024) {
+        if (!write)
+            memset(buffer, 0, 128);
+        return;
+    }
+    uint8_t* f = frame(card, (int)sector);
+    if (write) {
+        memcpy(f, buffer, 128);
+        cards[card].dirty = true;
+        card_save(card);
+    } else {
+        memcpy(buffer, f, 128);
+    }
+}

@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+
+#include "core/cpu.h"
+
+// The BIOS kernel's events and its file layer over the memory cards.
+
+constexpr uint32_t EVENT_CARD_BIOS = 0xF4000001;  // card operations done
+constexpr uint32_t EVENT_CARD_HW = 0xF0000011;    // raw card sector done
+constexpr int64_t WAIT_EVENT_LIMIT = 338688000;
+
+void deliver_event(uint32_t cls, uint32_t spec);
+void defer_event(uint32_t cls, uint32_t spec, int64_t delay);
+// Scheduler slot 12: delivers the deferred events that are due.
+void bios_deferred_handler(int64_t due, int64_t late);
+
+// B0 functions served here; each reads its arguments from a0..a3 and sets v0.
+void bios_open_event(CpuState* cpu);
+void bios_close_event(CpuState* cpu);
+void bios_wait_event(CpuState* cpu);
+void bios_test_event(CpuState* cpu);
+void bios_enable_event(CpuState* cpu);
+void bios_disable_event(CpuState* cpu);
+void bios_undeliver_event(CpuState* cpu);
+
+void bios_open(CpuState* cpu);
+void bios_lseek(CpuState* cpu);
+void bios_read(CpuState* cpu);
+void bios_write_file(CpuState* cpu);  // descriptors other than 1
+void bios_close(CpuState* cpu);
+void bios_format(CpuState* cpu);
+void bios_firstfile(CpuState* cpu);
+void bios_nextfile(CpuState* cpu);
+void bios_rename(CpuState* cpu);
+void bios_delete(CpuState* cpu);
+void bios_card_sector(CpuState* cpu, bool write);  // _card_write / _card_read
+void bios_card_info(CpuState* cpu);
