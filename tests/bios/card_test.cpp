@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bios/card.h"
+#include "support/discs.h"
+#include "support/process.h"
+
+namespace {
+
+struct CardFixture : ::testing::Test {
+    std::string dir = make_temp_dir();
+    std::string path = dir + "/memcard0.mcr";
+    std::string log;
+    void SetUp() override {
+        card_set_folder(dir.c_str());
+        card_unload_all();
+    }
+    void TearDown() override { card_unload_all(); }
+    const uint8_t* load() {
+        ::testing::internal::CaptureStderr();
+        const uint8_t* image = card_image(0);
+        log = ::testing::internal::GetCapturedStderr();
+        return image;
+    }
+};
+
+TEST_F(CardFixture, BlankCardIsCreatedAndWritten) {
+    const uint8_t* c = load();
+    EXPECT_EQ(log, "[I card ] created blank memory card " + path + "\n");
+    struct Byte {
+        uint32_t offset;
+        uint8_t value;
+    } bytes[] = {
+        {0, 'M'}, {1, 'C'}, {2, 0}, {127, 0x0E},
+        {128 + 0, 0xA0}, {128 + 8, 0xFF}, {128 + 9, 0xFF}, {128 + 127, 0xA0},
+        {15 * 128, 0xA0}, {15 * 128 + 127, 0xA0},
+        {16 * 128, 0xFF}, {16 * 128 + 3, 0xFF}, {16 * 128 + 4, 0}, {16 * 128 + 8, 0xFF}, {16 * 128 + 127, 0},
+        {35 * 128 + 9, 0xFF}, {36 * 128, 0},
+        {63 * 128, 'M'}, {63 * 128 + 127, 0x0E}, {8192, 0},
+    };
+    for (const Byte& b : bytes)
+        EXPECT_EQ(c[b.offset], b.value) << b.offset;
+    std::string file = read_file(path);
+    ASSERT_EQ(file.size(), CARD_SIZE);
+    EXPECT_EQ(memcmp(file.data(), c, CARD_SIZE), 0);
+    EXPECT_FALSE(file_exists(path + ".tmp"));
+}
+
+TEST_F(CardFixture, ForeignFilesAreKeptAsBad) {
+    struct Case {
+        const char* what;
+        std::string contents;
+    } cases[] = {
+        {"short", std::string(100, 'M')},
+        {"long", "MC" + std::string(CARD_SIZE, 0)},
+        {"foreign", std::string(CARD_SIZE, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        card_unload_all();
+        write_file(path, c.contents);
+        const uint8_t* image = load();
+        EXPECT_EQ(image[0], 'M');
+        EXPECT_EQ(read_file(path + ".bad"), c.contents);
+        EXPECT_EQ(read_file(path).size(), CARD_SIZE);
+        EXPECT_NE(log.find("created blank memory card"), std::string::npos);
+    }
+    // A good card is loaded as it is.
+    card_unload_all();
+    load();
+    EXPECT_EQ(log, "[I card ] loaded " + path + "\n");
+}
+
+TEST_F(CardFixture, CreateDeleteAndChains) {
+    load();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(card_create_file(0, "BESLES-12345GAME", 3), 0);
+    const uint8_t* c = card_image(0);
+    struct Slot {
+        int slot;
+        uint8_t state;
+        uint16_t next;
+    } slots[] = {{0, 0x51, 1}, {1, 0x52, 2}, {2, 0x53, 0xFFFF}, {3, 0xA0, 0xFFFF}};
+    for (const Slot& s : slots) {
+        const uint8_t* e = c + 128 * (s.slot + 1);
+        EXPECT_EQ(e[0], s.state) << s.slot;
+        EXPECT_EQ(e[8] | e[9] << 8, s.next) << s.slot;
+        uint8_t x = 0;
+        for (int i = 0; i < 127; i++)
+            x ^= e[i];
+        EXPECT_EQ(e[127], x) << s.slot;
+    }
+    uint32_t size = 0;
+    EXPECT_EQ(card_find_file(0, "BESLES-12345GAME", &size), 0);
+    EXPECT_EQ(size, 24576u);
+    EXPECT_EQ(card_create_file(0, "BESLES-12345GAME", 1), -1);
+    EXPECT_EQ(card_create_file(0, "TOO-BIG", 13), -1);
+
+    // Data crosses blocks through the links; past the last block nothing moves.
+    std::vector<uint8_t> data(8200);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (uint8_t)(i * 13);
+    card_file_io(0, 0, 8000, data.data(), (uint32_t)data.size(), true);
+    card_save(0);
+    EXPECT_EQ(c[1 * 8192 + 8000], data[0]);
+    EXPECT_EQ(c[2 * 8192 + 0], data[192]);
+    std::vector<uint8_t> back(8200);
+    card_file_io(0, 0, 8000, back.data(), (uint32_t)back.size(), false);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(card_create_file(0, "ONE", 1), 3);
+    uint8_t probe[4] = {1, 2, 3, 4};
+    card_file_io(0, 3, 8192, probe, 4, false);
+    EXPECT_EQ(probe[0], 1);  // untouched: the one-block chain ends
+
+    EXPECT_EQ(card_delete_file(0, "BESLES-12345GAME"), 1);
+    EXPECT_EQ(c[128], 0xA1);
+    EXPECT_EQ(c[256], 0xA2);
+    EXPECT_EQ(c[384], 0xA3);
+    EXPECT_EQ(card_delete_file(0, "BESLES-12345GAME"), 0);
+    EXPECT_EQ(card_create_file(0, "AGAIN", 2), 0);  // freed slots come first
+    EXPECT_EQ(card_rename_file(0, "AGAIN", "A-VERY-LONG-FILE-NAME-INDEED"), 1);
+    EXPECT_EQ(card_find_file(0, "A-VERY-LONG-FILE-NAM", nullptr), 0);
+    ::testing::internal::GetCapturedStderr();
+
+    // What is on disk is what the card holds.
+    std::string file = read_file(path);
+    ASSERT_EQ(file.size(), CARD_SIZE);
+    EXPECT_EQ(memcmp(file.data(), c, CARD_SIZE), 0);
+    EXPECT_EQ(card_format(0), 1);
+    EXPECT_EQ(card_find_file(0, "ONE", nullptr), -1);
+}
+
+TEST(CardNames, Wildcards) {
+    struct Case {
+        const char *pattern, *name;
+        bool match;
+    } cases[] = {
+        {"SAVE*", "SAVE1", true}, {"SAVE*", "SAVE", true}, {"SAVE*", "SAV", false}, {"A?C", "ABC", true},
+        {"A?C", "AB", false},     {"A?C", "ABCD", false},  {"*", "", true},         {"", "", true},
+        {"ABC", "abc", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(card_name_matches(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+TEST(CardWrites, FailureIsLoggedAndRetried) {
+    std::string dir = make_temp_dir();
+    write_file(dir + "/file", "x");
+    card_set_folder((dir + "/file").c_str());  // a folder that cannot exist
+    card_unload_all();
+    ::testing::internal::CaptureStderr();
+    card_image(0);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[E card ] cannot write " + dir + "/file/memcard0.mcr\n"), std::string::npos) << log;
+    card_unload_all();
+}
+
+// The end-to-end program: prints, allocates, keeps a file on the card and
+// checks it; the card file on disk holds the save afterwards.
+TEST(CardProgram, SavesThroughTheBios) {
+    std::string dir = make_temp_dir();
+    ProcessResult r = run_process(
+        {MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc", std::string(GUEST_DIR) + "/card_files.cue"});
+    EXPECT_EQ(r.exit_code, 0);
+    std::string log = read_file(dir + "/morvek.log");
+    const char* lines[] = {
+        "[I guest] card test 42 start beef\n",
+        "[I card ] created BASLUS-00001SAVE (1 blocks) at slot 0\n",
+        "[I guest] file BASLUS-00001SAVE 8192\n",
+        "[I guest] file TEMPFILE 16384\n",
+        "[I guest] card test passed, 0 failures\n",
+        "[I main ] program exited\n",
+    };
+    size_t at = 0;
+    for (const char* line : lines) {
+        at = log.find(line, at);
+        EXPECT_NE(at, std::string::npos) << line << "\nin:\n" << log;
+    }
+    std::string card = read_file(dir + "/memcard0.mcr");
+    ASSERT_EQ(card.size(), CARD_SIZE);
+    EXPECT_EQ(card.substr(0, 2), "MC");
+    EXPECT_EQ((uint8_t)card[128], 0x51);
+    EXPECT_EQ(card.substr(128 + 10, 16), "BASLUS-00001SAVE");
+    EXPECT_EQ((uint8_t)card[256], 0xA1);  // TEMPFILE, deleted
+    for (int i = 0; i < 8192; i++)
+        if ((uint8_t)card[8192 + i] != (uint8_t)(i * 7 + 3)) {
+            ADD_FAILURE() << "save data differs at " << i;
+            break;
+        }
+}
+
+}  // namespace
