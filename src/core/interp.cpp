@@ -389,8 +389,9 @@ static struct {
 } verify;
 
 void verify_configure(const uint32_t* addresses, int count, long limit) {
-    verify.count = count > 16 ? 16 : count;
-    memcpy(verify.addresses, addresses, sizeof(uint32_t) * (size_t)verify.count);
+    verify.count = count < 0 ? 0 : count > 16 ? 16 : count;
+    for (int i = 0; i < verify.count; i++)
+        verify.addresses[i] = addresses[i];
     memset(verify.calls, 0, sizeof verify.calls);
     verify.limit = limit;
 }
