@@ -18,6 +18,7 @@
 #include "core/sched.h"
 #include "disc/iso.h"
 #include "game/region.h"
+#include "game/widescreen.h"
 
 Host g_host;
 Runtime g_runtime;
@@ -277,6 +278,9 @@ int app_main(int argc, char** argv) {
         snprintf(g_run.exe, sizeof g_run.exe, "MORVEK.BIN");
     if (!check_disc())
         return 1;
+    widescreen_set_aspect(g_run.software_renderer ? 4.0f / 3.0f : g_runtime.aspect);
+    view_distance = g_runtime.view_distance;
+    field_of_view = g_runtime.fov;
     settings_at_start = g_settings;
 
     if (g_host.window) {
