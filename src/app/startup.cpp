@@ -16,6 +16,8 @@
 #include "core/dispatch.h"
 #include "core/interp.h"
 #include "core/sched.h"
+#include "devices/dma.h"
+#include "devices/timers.h"
 #include "disc/iso.h"
 #include "game/region.h"
 #include "game/widescreen.h"
@@ -222,6 +224,8 @@ static int run_machine() {
     cpu->next_event = 0;
     sched_reset();
     machine_reset(cpu);
+    dma_reset();
+    timers_reset();
     sched_set_handler(SLOT_FRAME, frame_handler);
     sched_at(SLOT_FRAME, FRAME_CYCLES);
     cpu->next_event = sched_next_time();

@@ -2,6 +2,8 @@
 
 #include "core/cpu.h"
 #include "core/sched.h"
+#include "devices/dma.h"
+#include "devices/timers.h"
 
 uint8_t bus_ram[RAM_SIZE];
 uint8_t bus_scratch[SCRATCH_SIZE];
@@ -13,7 +15,11 @@ static struct {
 } regs = {{}, 0x00000B88, 0};
 
 static uint32_t unmapped_count;
-static BusDevice devices[BUS_DEVICE_COUNT];
+static BusDevice devices[BUS_DEVICE_COUNT] = {
+    {},
+    {dma_read, dma_write},
+    {timer_read, timer_write},
+};
 
 void bus_attach(BusDeviceId id, BusDevice device) {
     devices[id] = device;

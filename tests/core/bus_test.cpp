@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "devices/dma.h"
+#include "devices/timers.h"
 #include "support/machine.h"
 
 namespace {
@@ -107,8 +109,10 @@ TEST_F(BusFixture, DeviceWidthRules) {
     bus_write32(0x1F801C00, 0x00050007);
     bus_write8(0x1F8010F5, 0x1FF);
     EXPECT_EQ(device_calls, (std::vector<std::string>{"w2:3072=7", "w2:3074=5", "w1:245=255"}));
-    for (BusDeviceId id : {BUS_DMA, BUS_SPU, BUS_CDROM, BUS_TIMERS})
-        bus_attach(id, {nullptr, nullptr});
+    bus_attach(BUS_SPU, {nullptr, nullptr});
+    bus_attach(BUS_CDROM, {nullptr, nullptr});
+    bus_attach(BUS_DMA, {dma_read, dma_write});
+    bus_attach(BUS_TIMERS, {timer_read, timer_write});
 }
 
 TEST_F(BusFixture, StoreWatch) {
