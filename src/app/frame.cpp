@@ -12,6 +12,7 @@
 #include "core/bus.h"
 #include "core/interp.h"
 #include "core/sched.h"
+#include "devices/gpu.h"
 
 long frame_number;
 
@@ -25,6 +26,7 @@ void budget_reset(uint32_t cost) {
 
 void frame_handler(int64_t due, int64_t) {
     irq_raise(IRQ_VBLANK);
+    gpu_frame_tick();
     host_frame();
     sched_at(SLOT_FRAME, due + FRAME_CYCLES);
 }

@@ -17,6 +17,7 @@
 #include "core/interp.h"
 #include "core/sched.h"
 #include "devices/dma.h"
+#include "devices/gpu.h"
 #include "devices/timers.h"
 #include "disc/iso.h"
 #include "game/region.h"
@@ -226,6 +227,7 @@ static int run_machine() {
     machine_reset(cpu);
     dma_reset();
     timers_reset();
+    gpu_reset();
     sched_set_handler(SLOT_FRAME, frame_handler);
     sched_at(SLOT_FRAME, FRAME_CYCLES);
     cpu->next_event = sched_next_time();

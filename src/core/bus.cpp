@@ -3,6 +3,7 @@
 #include "core/cpu.h"
 #include "core/sched.h"
 #include "devices/dma.h"
+#include "devices/gpu.h"
 #include "devices/timers.h"
 
 uint8_t bus_ram[RAM_SIZE];
@@ -19,6 +20,8 @@ static BusDevice devices[BUS_DEVICE_COUNT] = {
     {},
     {dma_read, dma_write},
     {timer_read, timer_write},
+    {},
+    {gpu_bus_read, gpu_bus_write},
 };
 
 void bus_attach(BusDeviceId id, BusDevice device) {

@@ -4,6 +4,7 @@
 #include "core/bus.h"
 #include "core/cpu.h"
 #include "core/sched.h"
+#include "devices/gpu.h"
 
 struct DmaChannel {
     uint32_t madr, bcr, chcr;
@@ -17,8 +18,8 @@ static struct {
     uint32_t dicr;
 } dma;
 
-static DmaDevice devices[7];
-void (*dma_ordering_table_hook)(uint32_t first, uint32_t last);
+static DmaDevice devices[7] = {{}, {}, {gpu_dma_write, gpu_dma_read, gpu_dma_list}};
+void (*dma_ordering_table_hook)(uint32_t first, uint32_t last) = gpu_note_ordering_table;
 
 void dma_attach(int channel, DmaDevice device) {
     devices[channel] = device;

@@ -1,0 +1,104 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "state/state.h"
+
+// The GPU command processor: GP0/GP1, GPUREAD/GPUSTAT, DMA channel 2, the
+// video memory and the draw and display state. Drawing goes to the active
+// renderer through RendererOps.
+
+constexpr int VRAM_WIDTH = 1024, VRAM_HEIGHT = 512;
+extern uint16_t vram[VRAM_WIDTH * VRAM_HEIGHT];
+
+struct DrawState {
+    uint16_t texpage;  // bits 0-8 and 11 of the texture page attribute
+    uint8_t dither;
+    uint8_t draw_to_display;
+    uint8_t texture_disable;
+    uint8_t rect_flip_x;
+    uint8_t rect_flip_y;
+    uint8_t texwin[4];  // mask x, mask y, offset x, offset y (8-pixel units)
+    int32_t area_x1, area_y1, area_x2, area_y2;
+    int32_t offset_x, offset_y;
+    uint8_t set_mask;
+    uint8_t check_mask;
+    float squeeze_centre;
+};
+static_assert(offsetof(DrawState, texwin) == 7);
+static_assert(offsetof(DrawState, area_x1) == 12);
+static_assert(offsetof(DrawState, set_mask) == 36);
+static_assert(offsetof(DrawState, squeeze_centre) == 40);
+static_assert(sizeof(DrawState) == 44);
+
+struct GpuVertex {
+    int32_t x, y;
+    uint8_t r, g, b;
+    uint8_t u, v;
+    uint8_t screen_valid;
+    float px, py, pw;
+    uint8_t homog_valid;
+    float hx, hy, hw;
+};
+static_assert(offsetof(GpuVertex, px) == 16);
+static_assert(offsetof(GpuVertex, homog_valid) == 28);
+static_assert(offsetof(GpuVertex, hx) == 32);
+static_assert(sizeof(GpuVertex) == 44);
+
+struct DisplayInfo {
+    int32_t x, y;
+    int32_t width, height;
+    uint8_t is_24bit, enabled, interlaced, pal;
+    int32_t source_width;  // the width once more, for the presenters
+};
+
+// Flags given with triangles, rectangles and lines.
+constexpr uint32_t DRAW_GOURAUD = 1u << 0;
+constexpr uint32_t DRAW_TEXTURED = 1u << 1;
+constexpr uint32_t DRAW_SEMI_TRANSPARENT = 1u << 2;
+constexpr uint32_t DRAW_RAW_TEXTURE = 1u << 3;
+constexpr uint32_t DRAW_SQUEEZE = 1u << 8;      // 2D element squeezed toward squeeze_centre
+constexpr uint32_t DRAW_FULL_WIDTH = 1u << 10;  // 2D element left as it is
+
+struct RendererOps {
+    const char* name;
+    void (*draw_triangle)(const DrawState* s, const GpuVertex v[3], uint32_t flags, uint16_t clut, uint16_t texpage);
+    void (*draw_rect)(const DrawState* s, const GpuVertex* top_left, int32_t width, int32_t height, uint32_t flags,
+                      uint16_t clut);
+    void (*draw_line)(const DrawState* s, const GpuVertex* from, const GpuVertex* to, uint32_t flags);
+    void (*fill_rect)(int32_t x, int32_t y, int32_t width, int32_t height, uint16_t colour);
+    void (*vram_write)(const DrawState* s, int32_t x, int32_t y, int32_t width, int32_t height,
+                       const uint16_t* pixels);
+    void (*vram_copy)(const DrawState* s, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t width,
+                      int32_t height);
+    void (*vram_readback)(int32_t x, int32_t y, int32_t width, int32_t height);  // optional
+    void (*frame_end)();                                                           // optional
+    void (*state_loaded)();                                                        // optional
+    void (*draw_replacement)();                                                    // optional, texture replacement
+    void (*unused)();
+};
+
+void gpu_set_renderer(const RendererOps* ops);
+const RendererOps* gpu_renderer();
+
+extern uint64_t gpu_frames;
+extern uint64_t display_flips;
+
+void gpu_reset();
+void gp0_write(uint32_t value);
+void gp1_write(uint32_t value);
+uint32_t gpu_read();
+uint32_t gpu_status();
+void gpu_dma_write(uint32_t address, uint32_t words);
+void gpu_dma_read(uint32_t address, uint32_t words);
+uint32_t gpu_dma_list(uint32_t address);
+void gpu_note_ordering_table(uint32_t first, uint32_t last);
+void gpu_frame_tick();
+void gpu_display_info(DisplayInfo* info);
+const DrawState* gpu_draw_state();
+
+// The bus window 0x1F801810 / 0x1F801814.
+uint32_t gpu_bus_read(uint32_t address, int width);
+void gpu_bus_write(uint32_t address, uint32_t value, int width);
+
+void gpu_state_section(StateStream& s);
