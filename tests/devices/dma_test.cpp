@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "devices/dma.h"
+#include "devices/gpu.h"
 #include "support/machine.h"
 
 namespace {
@@ -27,7 +28,7 @@ struct DmaFixture : MachineFixture {
         cpu->cycles = 1000;
     }
     void TearDown() override {
-        dma_attach(2, {});
+        dma_attach(2, {gpu_dma_write, gpu_dma_read, gpu_dma_list});
         MachineFixture::TearDown();
     }
     void reg(uint32_t offset, uint32_t v) { bus_write32(0x1F801080 + offset, v); }
