@@ -13,12 +13,19 @@
 #include "core/interp.h"
 #include "core/sched.h"
 #include "devices/gpu.h"
+#include "render/shot.h"
 
 long frame_number;
 
 static struct {
     uint64_t deadline;
 } pacing;
+
+// The frame-rate report: counts at the last report.
+static struct {
+    long frame;
+    uint64_t flips;
+} fps_report;
 
 void budget_reset(uint32_t cost) {
     interp_cost = cost;
@@ -31,7 +38,34 @@ void frame_handler(int64_t due, int64_t) {
     sched_at(SLOT_FRAME, due + FRAME_CYCLES);
 }
 
+static void report_fps() {
+    if (!g_runtime.show_fps)
+        return;
+    long frames = frame_number - fps_report.frame;
+    if (frames < 60)
+        return;
+    double fps = (double)(display_flips - fps_report.flips) * 59.82 / (double)frames;
+    fps_report = {frame_number, display_flips};
+    if (g_run.headless) {
+        log_message(LOG_INFO, "fps", "frame %ld: game %.1f fps", frame_number, fps);
+    } else if (g_host.window) {
+        char title[64];
+        snprintf(title, sizeof title, "Vantorix - %.0f fps", fps);
+        SDL_SetWindowTitle(g_host.window, title);
+    }
+}
+
 static void run_test_hooks() {
+    for (int i = 0; i < g_run.shot_count; i++)
+        if (g_run.shots[i].frame == frame_number)
+            write_shot(g_run.shots[i].path, g_run.shots[i].vram);
+    const RecordRequest& rec = g_run.record;
+    if (rec.count > 0 && frame_number >= rec.start && (frame_number - rec.start) % rec.step == 0 &&
+        (frame_number - rec.start) / rec.step < rec.count) {
+        char name[OPTION_PATH + 16];
+        snprintf(name, sizeof name, "%s_%04ld.png", rec.prefix, (frame_number - rec.start) / rec.step);
+        write_shot(name, false);
+    }
     for (int i = 0; i < g_run.dump_count; i++) {
         const FileRequest& d = g_run.dumps[i];
         if (d.frame != frame_number)
@@ -77,6 +111,7 @@ static void pace() {
 
 void host_frame() {
     frame_number++;
+    report_fps();
     run_test_hooks();
     if (g_run.frame_limit >= 0 && frame_number >= g_run.frame_limit) {
         log_message(LOG_INFO, "main", "reached frame limit %ld", frame_number);

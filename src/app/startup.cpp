@@ -18,6 +18,7 @@
 #include "core/sched.h"
 #include "devices/dma.h"
 #include "devices/gpu.h"
+#include "devices/raster.h"
 #include "devices/timers.h"
 #include "disc/iso.h"
 #include "game/region.h"
@@ -227,6 +228,7 @@ static int run_machine() {
     machine_reset(cpu);
     dma_reset();
     timers_reset();
+    gpu_set_renderer(&software_renderer);
     gpu_reset();
     sched_set_handler(SLOT_FRAME, frame_handler);
     sched_at(SLOT_FRAME, FRAME_CYCLES);

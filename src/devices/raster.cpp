@@ -1,0 +1,271 @@
+#include "devices/raster.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+// Per-primitive context of the pixel pipeline.
+struct Pipeline {
+    const DrawState* s;
+    bool textured, raw, semi, dither, gouraud;
+    int depth;  // 0 4-bit, 1 8-bit, 2 15-bit
+    int mode;   // semi-transparency
+    uint32_t page_x, page_y, clut_x, clut_y;
+    uint32_t mask_u, mask_v, off_u, off_v;
+    uint16_t set_bit;
+    bool check_mask;
+};
+
+static const int dither_table[16] = {-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2};
+
+static Pipeline make_pipeline(const DrawState* s, uint32_t flags, uint16_t clut, uint16_t texpage, bool may_dither) {
+    Pipeline p = {};
+    p.s = s;
+    p.textured = flags & DRAW_TEXTURED;
+    p.raw = flags & DRAW_RAW_TEXTURE;
+    p.semi = flags & DRAW_SEMI_TRANSPARENT;
+    p.gouraud = flags & DRAW_GOURAUD;
+    p.page_x = (texpage & 0xF) * 64;
+    p.page_y = (texpage & 0x10) ? 256 : 0;
+    p.mode = (texpage >> 5) & 3;
+    int depth = (texpage >> 7) & 3;
+    p.depth = depth > 2 ? 2 : depth;
+    p.clut_x = (clut & 0x3F) * 16;
+    p.clut_y = (clut >> 6) & 0x1FF;
+    p.mask_u = ~(s->texwin[0] * 8u) & 0xFF;
+    p.mask_v = ~(s->texwin[1] * 8u) & 0xFF;
+    p.off_u = (s->texwin[2] & s->texwin[0]) * 8u;
+    p.off_v = (s->texwin[3] & s->texwin[1]) * 8u;
+    p.dither = may_dither && s->dither && (p.gouraud || (p.textured && !p.raw));
+    p.set_bit = s->set_mask ? 0x8000 : 0;
+    p.check_mask = s->check_mask;
+    return p;
+}
+
+static inline uint16_t texel(const Pipeline& p, uint32_t u, uint32_t v) {
+    u = (u & p.mask_u) | p.off_u;
+    v = (v & p.mask_v) | p.off_v;
+    const uint16_t* row = vram + ((p.page_y + v) & 511) * VRAM_WIDTH;
+    switch (p.depth) {
+    case 0: {
+        uint32_t index = (row[(p.page_x + u / 4) & 1023] >> (4 * (u & 3))) & 15;
+        return vram[p.clut_y * VRAM_WIDTH + ((p.clut_x + index) & 1023)];
+    }
+    case 1: {
+        uint32_t index = (row[(p.page_x + u / 2) & 1023] >> (8 * (u & 1))) & 255;
+        return vram[p.clut_y * VRAM_WIDTH + ((p.clut_x + index) & 1023)];
+    }
+    default:
+        return row[(p.page_x + u) & 1023];
+    }
+}
+
+static inline int clamp_int(int v, int lo, int hi) {
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+// The common pipeline for one pixel at (x, y) with colour r, g, b (8-bit)
+// and texture coordinates u, v.
+static inline void plot(const Pipeline& p, int x, int y, int r, int g, int b, uint32_t u, uint32_t v) {
+    uint16_t* dst = &vram[y * VRAM_WIDTH + x];
+    if (p.check_mask && (*dst & 0x8000))
+        return;
+    uint16_t t = 0;
+    if (p.textured) {
+        t = texel(p, u & 0xFF, v & 0xFF);
+        if (t == 0)
+            return;
+        int tr = (t & 31) << 3, tg = ((t >> 5) & 31) << 3, tb = ((t >> 10) & 31) << 3;
+        if (p.raw) {
+            r = tr, g = tg, b = tb;
+        } else {
+            r = (tr * r) >> 7;
+            g = (tg * g) >> 7;
+            b = (tb * b) >> 7;
+        }
+    }
+    if (p.dither) {
+        int d = dither_table[(y & 3) * 4 + (x & 3)];
+        r += d, g += d, b += d;
+    }
+    int fr = clamp_int(r, 0, 255) >> 3, fg = clamp_int(g, 0, 255) >> 3, fb = clamp_int(b, 0, 255) >> 3;
+    if (p.semi && (!p.textured || (t & 0x8000))) {
+        int br = *dst & 31, bg = (*dst >> 5) & 31, bb = (*dst >> 10) & 31;
+        switch (p.mode) {
+        case 0: fr = (br + fr) / 2, fg = (bg + fg) / 2, fb = (bb + fb) / 2; break;
+        case 1: fr = br + fr, fg = bg + fg, fb = bb + fb; break;
+        case 2: fr = br - fr, fg = bg - fg, fb = bb - fb; break;
+        default: fr = br + fr / 4, fg = bg + fg / 4, fb = bb + fb / 4; break;
+        }
+        fr = clamp_int(fr, 0, 31), fg = clamp_int(fg, 0, 31), fb = clamp_int(fb, 0, 31);
+    }
+    *dst = (uint16_t)(fr | fg << 5 | fb << 10 | p.set_bit | (p.textured ? (t & 0x8000) : 0));
+}
+
+static int64_t floor_div(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+static int64_t ceil_div(int64_t a, int64_t b) {
+    return -floor_div(-a, b);
+}
+
+// Narrows [lo, hi] on row y to the pixels inside the edge P->Q.
+static void edge_span(const GpuVertex& P, const GpuVertex& Q, int64_t y, int64_t* lo, int64_t* hi) {
+    int64_t dy = (int64_t)Q.y - P.y, dx = (int64_t)Q.x - P.x;
+    bool top_left = Q.y < P.y || (Q.y == P.y && Q.x > P.x);
+    // E(x) = dx * (y - yP) - dy * (x - xP) = c - dy * x
+    int64_t c = dx * (y - P.y) + dy * P.x;
+    if (dy == 0) {
+        if (!(c > 0 || (c == 0 && top_left)))
+            *hi = *lo - 1;
+        return;
+    }
+    if (dy > 0) {
+        int64_t limit = top_left ? floor_div(c, dy) : floor_div(c - 1, dy);
+        if (limit < *hi)
+            *hi = limit;
+    } else {
+        int64_t d = -dy;
+        int64_t limit = top_left ? ceil_div(-c, d) : floor_div(-c, d) + 1;
+        if (limit > *lo)
+            *lo = limit;
+    }
+}
+
+static void draw_triangle(const DrawState* s, const GpuVertex in[3], uint32_t flags, uint16_t clut, uint16_t texpage) {
+    GpuVertex A = in[0], B = in[1], C = in[2];
+    if (abs(B.x - A.x) > 1023 || abs(C.x - B.x) > 1023 || abs(C.x - A.x) > 1023 || abs(B.y - A.y) > 511 ||
+        abs(C.y - B.y) > 511 || abs(C.y - A.y) > 511)
+        return;
+    int64_t det = (int64_t)(B.x - A.x) * (C.y - A.y) - (int64_t)(C.x - A.x) * (B.y - A.y);
+    if (det == 0)
+        return;
+    if (det < 0) {
+        std::swap(B, C);
+        det = -det;
+    }
+    int64_t x0 = std::max({std::min({A.x, B.x, C.x}), s->area_x1});
+    int64_t x1 = std::min({std::max({A.x, B.x, C.x}), s->area_x2});
+    int64_t y0 = std::max({std::min({A.y, B.y, C.y}), s->area_y1});
+    int64_t y1 = std::min({std::max({A.y, B.y, C.y}), s->area_y2});
+    if (x0 > x1 || y0 > y1)
+        return;
+    Pipeline p = make_pipeline(s, flags, clut, texpage, true);
+
+    // 16.16 gradients of r, g, b, u, v.
+    int64_t a[5][3] = {{A.r, B.r, C.r}, {A.g, B.g, C.g}, {A.b, B.b, C.b}, {A.u, B.u, C.u}, {A.v, B.v, C.v}};
+    int64_t dadx[5] = {}, dady[5] = {}, base[5];
+    for (int k = 0; k < 5; k++) {
+        int64_t dab = a[k][1] - a[k][0], dac = a[k][2] - a[k][0];
+        bool interpolate = k < 3 ? p.gouraud : p.textured;
+        if (interpolate) {
+            dadx[k] = ((dab * (C.y - A.y) - dac * (B.y - A.y)) * 65536) / det;
+            dady[k] = (((int64_t)(B.x - A.x) * dac - (int64_t)(C.x - A.x) * dab) * 65536) / det;
+        }
+        base[k] = a[k][0] * 65536 + 0x8000;
+    }
+    for (int64_t y = y0; y <= y1; y++) {
+        int64_t lo = x0, hi = x1;
+        edge_span(A, B, y, &lo, &hi);
+        edge_span(B, C, y, &lo, &hi);
+        edge_span(C, A, y, &lo, &hi);
+        if (lo > hi)
+            continue;
+        int64_t value[5];
+        for (int k = 0; k < 5; k++)
+            value[k] = base[k] + (lo - A.x) * dadx[k] + (y - A.y) * dady[k];
+        for (int64_t x = lo; x <= hi; x++) {
+            int r = (int)(value[0] >> 16), g = (int)(value[1] >> 16), b = (int)(value[2] >> 16);
+            uint32_t u = (uint32_t)((value[3] & 0xFFFFFF) >> 16), v = (uint32_t)((value[4] & 0xFFFFFF) >> 16);
+            plot(p, (int)x, (int)y, r, g, b, u, v);
+            for (int k = 0; k < 5; k++)
+                value[k] += dadx[k];
+        }
+    }
+}
+
+static void draw_rect(const DrawState* s, const GpuVertex* v, int32_t width, int32_t height, uint32_t flags,
+                      uint16_t clut) {
+    if (width <= 0 || height <= 0)
+        return;
+    Pipeline p = make_pipeline(s, flags & ~DRAW_GOURAUD, clut, s->texpage, false);
+    for (int32_t j = 0; j < height; j++) {
+        int32_t y = v->y + j;
+        if (y < s->area_y1 || y > s->area_y2)
+            continue;
+        uint32_t tv = (uint32_t)(s->rect_flip_y ? v->v - j : v->v + j) & 0xFF;
+        for (int32_t i = 0; i < width; i++) {
+            int32_t x = v->x + i;
+            if (x < s->area_x1 || x > s->area_x2)
+                continue;
+            uint32_t tu = (uint32_t)(s->rect_flip_x ? v->u - i : v->u + i) & 0xFF;
+            plot(p, x & 1023, y & 511, v->r, v->g, v->b, tu, tv);
+        }
+    }
+}
+
+static void draw_line(const DrawState* s, const GpuVertex* a, const GpuVertex* b, uint32_t flags) {
+    int64_t dx = (int64_t)b->x - a->x, dy = (int64_t)b->y - a->y;
+    if (llabs(dx) >= 1024 || llabs(dy) >= 512)
+        return;
+    int64_t steps = std::max(llabs(dx), llabs(dy));
+    int64_t sx = steps ? (dx * 65536) / steps : 0, sy = steps ? (dy * 65536) / steps : 0;
+    int64_t px = ((int64_t)a->x << 16) + 0x8000, py = ((int64_t)a->y << 16) + 0x8000;
+    Pipeline p = make_pipeline(s, flags & (DRAW_GOURAUD | DRAW_SEMI_TRANSPARENT), 0, s->texpage, true);
+    bool gouraud = flags & DRAW_GOURAUD;
+    for (int64_t i = 0; i <= steps; i++, px += sx, py += sy) {
+        int64_t x = px >> 16, y = py >> 16;
+        if (x < s->area_x1 || x > s->area_x2 || y < s->area_y1 || y > s->area_y2)
+            continue;
+        int r = a->r, g = a->g, bl = a->b;
+        if (gouraud && steps) {
+            r = (int)(a->r + i * (b->r - a->r) / steps);
+            g = (int)(a->g + i * (b->g - a->g) / steps);
+            bl = (int)(a->b + i * (b->b - a->b) / steps);
+        }
+        plot(p, (int)x, (int)y, r, g, bl, 0, 0);
+    }
+}
+
+static void fill_rect(int32_t x, int32_t y, int32_t width, int32_t height, uint16_t colour) {
+    for (int32_t j = 0; j < height; j++) {
+        uint16_t* row = vram + ((y + j) & 511) * VRAM_WIDTH;
+        for (int32_t i = 0; i < width; i++)
+            row[(x + i) & 1023] = colour & 0x7FFF;
+    }
+}
+
+static void store(const DrawState* s, uint16_t* dst, uint16_t value) {
+    if (s->check_mask && (*dst & 0x8000))
+        return;
+    *dst = s->set_mask ? value | 0x8000 : value;
+}
+
+static void vram_write(const DrawState* s, int32_t x, int32_t y, int32_t width, int32_t height, const uint16_t* px) {
+    for (int32_t j = 0; j < height; j++) {
+        uint16_t* row = vram + ((y + j) & 511) * VRAM_WIDTH;
+        for (int32_t i = 0; i < width; i++)
+            store(s, &row[(x + i) & 1023], px[j * width + i]);
+    }
+}
+
+static void vram_copy(const DrawState* s, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t width,
+                      int32_t height) {
+    std::unique_ptr<uint16_t[]> line(new uint16_t[(size_t)(width > 0 ? width : 1)]);
+    for (int32_t j = 0; j < height; j++) {
+        const uint16_t* src = vram + ((sy + j) & 511) * VRAM_WIDTH;
+        for (int32_t i = 0; i < width; i++)
+            line[i] = src[(sx + i) & 1023];
+        uint16_t* dst = vram + ((dy + j) & 511) * VRAM_WIDTH;
+        for (int32_t i = 0; i < width; i++)
+            store(s, &dst[(dx + i) & 1023], line[i]);
+    }
+}
+
+const RendererOps software_renderer = {
+    "software", draw_triangle, draw_rect, draw_line, fill_rect, vram_write, vram_copy,
+    nullptr,    nullptr,       nullptr,   nullptr,   nullptr,
+};
