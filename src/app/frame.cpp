@@ -62,7 +62,7 @@ static void run_test_hooks() {
     const RecordRequest& rec = g_run.record;
     if (rec.count > 0 && frame_number >= rec.start && (frame_number - rec.start) % rec.step == 0 &&
         (frame_number - rec.start) / rec.step < rec.count) {
-        char name[OPTION_PATH + 16];
+        char name[OPTION_PATH + 32];
         snprintf(name, sizeof name, "%s_%04ld.png", rec.prefix, (frame_number - rec.start) / rec.step);
         write_shot(name, false);
     }
