@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "devices/raster.h"
+
+namespace {
+
+struct RasterFixture : ::testing::Test {
+    DrawState s = {};
+    const RendererOps& r = software_renderer;
+    void SetUp() override {
+        memset(vram, 0, sizeof vram);
+        s.area_x2 = 1023;
+        s.area_y2 = 511;
+    }
+    static uint16_t& at(int x, int y) { return vram[y * VRAM_WIDTH + x]; }
+    static GpuVertex vertex(int x, int y, uint8_t r = 255, uint8_t g = 0, uint8_t b = 0, uint8_t u = 0, uint8_t v = 0) {
+        GpuVertex p = {};
+        p.x = x, p.y = y, p.r = r, p.g = g, p.b = b, p.u = u, p.v = v;
+        return p;
+    }
+    std::set<std::pair<int, int>> drawn(int w, int h) {
+        std::set<std::pair<int, int>> out;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                if (at(x, y))
+                    out.insert({x, y});
+        return out;
+    }
+};
+
+TEST_F(RasterFixture, TriangleCoverageBothWindings) {
+    std::set<std::pair<int, int>> expected;
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x + y < 4; x++)
+            expected.insert({x, y});
+    GpuVertex cw[3] = {vertex(0, 0), vertex(4, 0), vertex(0, 4)};
+    r.draw_triangle(&s, cw, 0, 0, 0);
+    EXPECT_EQ(drawn(8, 8), expected);
+    EXPECT_EQ(at(0, 0), 0x001F);
+    memset(vram, 0, sizeof vram);
+    GpuVertex ccw[3] = {vertex(0, 0), vertex(0, 4), vertex(4, 0)};
+    r.draw_triangle(&s, ccw, 0, 0, 0);
+    EXPECT_EQ(drawn(8, 8), expected);
+    memset(vram, 0, sizeof vram);
+    GpuVertex wide[3] = {vertex(0, 0), vertex(1024, 0), vertex(0, 4)};
+    r.draw_triangle(&s, wide, 0, 0, 0);
+    EXPECT_TRUE(drawn(1024, 8).empty());
+    // The drawing area clips.
+    s.area_x1 = 1;
+    s.area_y2 = 1;
+    r.draw_triangle(&s, cw, 0, 0, 0);
+    EXPECT_EQ(drawn(8, 8), (std::set<std::pair<int, int>>{{1, 0}, {2, 0}, {3, 0}, {1, 1}, {2, 1}}));
+}
+
+TEST_F(RasterFixture, GouraudGradientAndDither) {
+    // Red 0 at x = 0 to 128 at x = 16: 16.16 steps of 0x80000 per pixel.
+    GpuVertex v[3] = {vertex(0, 0, 0, 0, 0), vertex(16, 0, 128, 0, 0), vertex(0, 16, 0, 0, 0)};
+    r.draw_triangle(&s, v, DRAW_GOURAUD, 0, 0);
+    for (int x = 0; x < 15; x++)
+        EXPECT_EQ(at(x, 0) & 31, (uint16_t)((8 * x) >> 3)) << x;  // red = 8x, reduced to 5 bits
+    // Dither applies to gouraud, not to flat.
+    s.dither = 1;
+    GpuVertex flat[3] = {vertex(0, 0, 104, 104, 104), vertex(8, 0, 104, 104, 104), vertex(0, 8, 104, 104, 104)};
+    r.draw_triangle(&s, flat, 0, 0, 0);
+    EXPECT_EQ(at(0, 0), 13 | 13 << 5 | 13 << 10);
+    r.draw_triangle(&s, flat, DRAW_GOURAUD, 0, 0);
+    EXPECT_EQ(at(0, 0), 12 | 12 << 5 | 12 << 10);  // table -4: 100
+    EXPECT_EQ(at(1, 0), 13 | 13 << 5 | 13 << 10);  // table 0
+    EXPECT_EQ(at(0, 1), 13 | 13 << 5 | 13 << 10);  // table +2: 106
+}
+
+TEST_F(RasterFixture, TexelsAndModulation) {
+    // A 15-bit texture page at x 512: texels (0, 0x8000, 0x7FFF, 0x03E0).
+    uint16_t texels[4] = {0x0000, 0x8000, 0x7FFF, 0x03E0};
+    for (int i = 0; i < 4; i++)
+        at(512 + i, 0) = texels[i];
+    s.texpage = 8 | 2 << 7;  // x 512, 15-bit
+    for (int i = 0; i < 4; i++)
+        at(i, 10) = 0x1234;
+    GpuVertex tl = vertex(0, 10, 128, 128, 128);
+    r.draw_rect(&s, &tl, 4, 1, DRAW_TEXTURED, 0);
+    EXPECT_EQ(at(0, 10), 0x1234);  // texel 0: transparent
+    EXPECT_EQ(at(1, 10), 0x8000);  // black, with the texel's mask bit
+    EXPECT_EQ(at(2, 10), 0x7FFF);  // modulated by 128: unchanged
+    EXPECT_EQ(at(3, 10), 0x03E0);
+    GpuVertex dark = vertex(0, 11, 64, 64, 64);
+    r.draw_rect(&s, &dark, 4, 1, DRAW_TEXTURED, 0);
+    EXPECT_EQ(at(2, 11), 15 | 15 << 5 | 15 << 10);  // 248 * 64 >> 7 = 124 -> 15
+    r.draw_rect(&s, &dark, 4, 1, DRAW_TEXTURED | DRAW_RAW_TEXTURE, 0);
+    EXPECT_EQ(at(2, 11), 0x7FFF);  // raw ignores the colour
+    // 0x8000 blends when semi-transparent (mode 0 with destination 0x4210).
+    at(1, 12) = 0x4210;
+    at(2, 12) = 0x4210;
+    GpuVertex semi = vertex(0, 12, 128, 128, 128);
+    r.draw_rect(&s, &semi, 3, 1, DRAW_TEXTURED | DRAW_SEMI_TRANSPARENT, 0);
+    EXPECT_EQ(at(1, 12), 0x8000 | 8 | 8 << 5 | 8 << 10);  // (16 + 0) / 2, mask bit kept
+    EXPECT_EQ(at(2, 12), 0x7FFF);                         // texel without bit 15: not blended
+
+    // Palettes: a 4-bit texel index 2 and an 8-bit index 0x81, clut at (0, 100).
+    at(16 * 2, 100) = 0;  // (placeholder to keep the clut row distinct)
+    at(2, 100) = 0x1111;
+    at(0x81, 100) = 0x2222;
+    at(768, 0) = 0x0020;  // 4-bit page x 768: u = 1 -> index (0x0020 >> 4) & 15 = 2
+    at(832, 0) = 0x8100;  // 8-bit page x 832: u = 1 -> index 0x81
+    GpuVertex p4 = vertex(0, 20, 128, 128, 128, 1, 0);
+    s.texpage = 12;  // x 768, 4-bit
+    r.draw_rect(&s, &p4, 1, 1, DRAW_TEXTURED | DRAW_RAW_TEXTURE, 100 << 6);
+    EXPECT_EQ(at(0, 20), 0x1111);
+    s.texpage = 13 | 1 << 7;  // x 832, 8-bit
+    r.draw_rect(&s, &p4, 1, 1, DRAW_TEXTURED | DRAW_RAW_TEXTURE, 100 << 6);
+    EXPECT_EQ(at(0, 20), 0x2222);
+}
+
+TEST_F(RasterFixture, BlendModes) {
+    struct Case {
+        int mode;
+        uint16_t dst;
+        int src;  // 8-bit colour
+        int expected;
+    } cases[] = {{0, 16, 64, 12}, {1, 16, 64, 24}, {2, 16, 64, 8}, {3, 16, 64, 18}, {2, 4, 64, 0}, {1, 30, 64, 31}};
+    for (const Case& c : cases) {
+        at(0, 0) = (uint16_t)(c.dst | c.dst << 5 | c.dst << 10);
+        s.texpage = (uint16_t)(c.mode << 5);
+        GpuVertex v = vertex(0, 0, (uint8_t)c.src, (uint8_t)c.src, (uint8_t)c.src);
+        r.draw_rect(&s, &v, 1, 1, DRAW_SEMI_TRANSPARENT, 0);
+        EXPECT_EQ(at(0, 0), c.expected | c.expected << 5 | c.expected << 10) << "mode " << c.mode;
+    }
+}
+
+TEST_F(RasterFixture, LinesFillsAndTransfers) {
+    GpuVertex a = vertex(0, 0), b = vertex(3, 1);
+    r.draw_line(&s, &a, &b, 0);
+    EXPECT_EQ(drawn(8, 4), (std::set<std::pair<int, int>>{{0, 0}, {1, 0}, {2, 1}, {3, 1}}));
+    // Gouraud: c0 + i * (c1 - c0) / steps.
+    GpuVertex c = vertex(0, 5, 0, 0, 0), d = vertex(3, 5, 240, 0, 0);
+    r.draw_line(&s, &c, &d, DRAW_GOURAUD);
+    EXPECT_EQ(at(1, 5), 10);
+    EXPECT_EQ(at(3, 5), 30);
+
+    r.fill_rect(1020, 10, 16, 2, 0xFFFF);
+    EXPECT_EQ(at(1023, 10), 0x7FFF);
+    EXPECT_EQ(at(11, 11), 0x7FFF);
+    EXPECT_EQ(at(12, 11), 0);
+
+    // Mask check and set on VRAM writes.
+    at(100, 30) = 0x8001;
+    uint16_t px[2] = {0x1234, 0x5678};
+    s.check_mask = 1;
+    r.vram_write(&s, 100, 30, 2, 1, px);
+    EXPECT_EQ(at(100, 30), 0x8001);
+    EXPECT_EQ(at(101, 30), 0x5678);
+    s.check_mask = 0;
+    s.set_mask = 1;
+    r.vram_write(&s, 1023, 30, 2, 1, px);  // wraps
+    EXPECT_EQ(at(1023, 30), 0x9234);
+    EXPECT_EQ(at(0, 30), 0xD678);
+    s.set_mask = 0;
+
+    // A copy that overlaps within its row goes through a row buffer.
+    for (int i = 0; i < 4; i++)
+        at(200 + i, 40) = (uint16_t)(i + 1);
+    r.vram_copy(&s, 200, 40, 201, 40, 4, 1);
+    EXPECT_EQ(at(200, 40), 1);
+    EXPECT_EQ(at(201, 40), 1);
+    EXPECT_EQ(at(204, 40), 4);
+
+    // A flipped rectangle reads texels at u, u - 1, ...
+    for (int i = 0; i < 8; i++)
+        at(512 + i, 0) = (uint16_t)(0x100 + i);
+    s.texpage = 8 | 2 << 7;
+    s.rect_flip_x = 1;
+    GpuVertex t = vertex(300, 50, 128, 128, 128, 5, 0);
+    r.draw_rect(&s, &t, 3, 1, DRAW_TEXTURED | DRAW_RAW_TEXTURE, 0);
+    EXPECT_EQ(at(300, 50), 0x105);
+    EXPECT_EQ(at(301, 50), 0x104);
+    EXPECT_EQ(at(302, 50), 0x103);
+}
+
+}  // namespace
