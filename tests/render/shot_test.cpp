@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace {
+
+std::vector<uint8_t> decode(const std::string& path, int* width, int* height) {
+    png_image pi = {};
+    pi.version = PNG_IMAGE_VERSION;
+    std::vector<uint8_t> rgb;
+    *width = *height = 0;
+    if (!png_image_begin_read_from_file(&pi, path.c_str()))
+        return rgb;
+    pi.format = PNG_FORMAT_RGB;
+    rgb.resize(PNG_IMAGE_SIZE(pi));
+    if (png_image_finish_read(&pi, nullptr, rgb.data(), 0, nullptr)) {
+        *width = (int)pi.width;
+        *height = (int)pi.height;
+    }
+    return rgb;
+}
+
+// What the scene program leaves in VRAM, worked out from its commands.
+uint16_t expected_vram(int x, int y) {
+    if (x >= 20 && x < 24 && y >= 20 && y < 24)
+        return (uint16_t)(0x7C00 + (y - 20) * 4 + (x - 20));  // raw textured rectangle
+    if (x >= 40 && x < 44 && y >= 20 && y < 24)
+        return (uint16_t)(0x7C00 + (y - 20) * 4 + (x - 40));  // its copy
+    if (x >= 512 && x < 516 && y < 4)
+        return (uint16_t)(0x7C00 + y * 4 + (x - 512));  // the upload
+    if (y == 30 && x <= 9)
+        return 0x7FFF;  // the line
+    if (x >= 0 && y >= 0 && x + y < 8)
+        return 0x001F;  // flat triangle (0,0) (8,0) (0,8)
+    if (x >= 16 && y >= 0 && (x - 16) + y < 16)
+        return (uint16_t)(x - 16);  // gouraud: red 8 per pixel, reduced to 5 bits
+    if (x < 64 && y < 64)
+        return 0x0008;  // the fill: red 0x40
+    return 0;
+}
+
+TEST(ShotProgram, SceneShotsMatch) {
+    std::string dir = make_temp_dir();
+    ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc",
+                                   std::string(GUEST_DIR) + "/scene.cue", "--frames", "3", "--vram-shot",
+                                   "2:" + dir + "/vram.png", "--shot", "2:" + dir + "/picture.png"});
+    EXPECT_EQ(r.exit_code, 0);
+    std::string log = read_file(dir + "/morvek.log");
+    EXPECT_NE(log.find("[I main ] frame 2: wrote " + dir + "/vram.png\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[I main ] reached frame limit 3\n"), std::string::npos) << log;
+
+    int w, h;
+    std::vector<uint8_t> rgb = decode(dir + "/vram.png", &w, &h);
+    ASSERT_EQ(w, 1024);
+    ASSERT_EQ(h, 512);
+    int mismatches = 0;
+    for (int y = 0; y < 512; y++)
+        for (int x = 0; x < 1024; x++) {
+            uint16_t v = expected_vram(x, y);
+            const uint8_t* p = &rgb[(size_t)(y * 1024 + x) * 3];
+            uint8_t er = (uint8_t)((v & 31) << 3), eg = (uint8_t)(((v >> 5) & 31) << 3),
+                    eb = (uint8_t)(((v >> 10) & 31) << 3);
+            if ((p[0] != er || p[1] != eg || p[2] != eb) && mismatches++ < 10)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << (int)p[0] << "," << (int)p[1] << ","
+                              << (int)p[2] << " not " << (int)er << "," << (int)eg << "," << (int)eb;
+        }
+    EXPECT_EQ(mismatches, 0);
+
+    // The picture: the 320 x 240 display area at (0, 0), channels expanded.
+    rgb = decode(dir + "/picture.png", &w, &h);
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    const uint8_t* p = &rgb[(size_t)(21 * 320 + 22) * 3];
+    uint16_t v = expected_vram(22, 21);
+    uint8_t c = v & 31;
+    EXPECT_EQ(p[0], (uint8_t)(c << 3 | c >> 2));
+    EXPECT_EQ(p[2], 31u << 3 | 31u >> 2);
+}
+
+}  // namespace
