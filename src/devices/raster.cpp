@@ -43,41 +43,34 @@ static Pipeline make_pipeline(const DrawState* s, uint32_t flags, uint16_t clut,
     return p;
 }
 
-static inline uint16_t texel(const Pipeline& p, uint32_t u, uint32_t v) {
-    u = (u & p.mask_u) | p.off_u;
-    v = (v & p.mask_v) | p.off_v;
-    const uint16_t* row = vram + ((p.page_y + v) & 511) * VRAM_WIDTH;
-    switch (p.depth) {
-    case 0: {
-        uint32_t index = (row[(p.page_x + u / 4) & 1023] >> (4 * (u & 3))) & 15;
-        return vram[p.clut_y * VRAM_WIDTH + ((p.clut_x + index) & 1023)];
-    }
-    case 1: {
-        uint32_t index = (row[(p.page_x + u / 2) & 1023] >> (8 * (u & 1))) & 255;
-        return vram[p.clut_y * VRAM_WIDTH + ((p.clut_x + index) & 1023)];
-    }
-    default:
-        return row[(p.page_x + u) & 1023];
-    }
-}
-
 static inline int clamp_int(int v, int lo, int hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
 
 // The common pipeline for one pixel at (x, y) with colour r, g, b (8-bit)
-// and texture coordinates u, v.
-static inline void plot(const Pipeline& p, int x, int y, int r, int g, int b, uint32_t u, uint32_t v) {
+// and texture coordinates u, v. Depth is -1 for untextured primitives; the
+// template arguments let the hot loops drop what a primitive never uses.
+template <int Depth, bool Raw, bool Dither, bool Semi>
+static inline void plot_as(const Pipeline& p, int x, int y, int r, int g, int b, uint32_t u, uint32_t v) {
+    constexpr bool textured = Depth >= 0;
     uint16_t* dst = &vram[y * VRAM_WIDTH + x];
     if (p.check_mask && (*dst & 0x8000))
         return;
     uint16_t t = 0;
-    if (p.textured) {
-        t = texel(p, u & 0xFF, v & 0xFF);
+    if constexpr (textured) {
+        u = ((u & 0xFF) & p.mask_u) | p.off_u;
+        v = ((v & 0xFF) & p.mask_v) | p.off_v;
+        const uint16_t* row = vram + ((p.page_y + v) & 511) * VRAM_WIDTH;
+        if constexpr (Depth == 0)
+            t = vram[p.clut_y * VRAM_WIDTH + ((p.clut_x + ((row[(p.page_x + u / 4) & 1023] >> (4 * (u & 3))) & 15)) & 1023)];
+        else if constexpr (Depth == 1)
+            t = vram[p.clut_y * VRAM_WIDTH + ((p.clut_x + ((row[(p.page_x + u / 2) & 1023] >> (8 * (u & 1))) & 255)) & 1023)];
+        else
+            t = row[(p.page_x + u) & 1023];
         if (t == 0)
             return;
         int tr = (t & 31) << 3, tg = ((t >> 5) & 31) << 3, tb = ((t >> 10) & 31) << 3;
-        if (p.raw) {
+        if constexpr (Raw) {
             r = tr, g = tg, b = tb;
         } else {
             r = (tr * r) >> 7;
@@ -85,12 +78,12 @@ static inline void plot(const Pipeline& p, int x, int y, int r, int g, int b, ui
             b = (tb * b) >> 7;
         }
     }
-    if (p.dither) {
+    if constexpr (Dither) {
         int d = dither_table[(y & 3) * 4 + (x & 3)];
         r += d, g += d, b += d;
     }
     int fr = clamp_int(r, 0, 255) >> 3, fg = clamp_int(g, 0, 255) >> 3, fb = clamp_int(b, 0, 255) >> 3;
-    if (p.semi && (!p.textured || (t & 0x8000))) {
+    if (Semi && (!textured || (t & 0x8000))) {
         int br = *dst & 31, bg = (*dst >> 5) & 31, bb = (*dst >> 10) & 31;
         switch (p.mode) {
         case 0: fr = (br + fr) / 2, fg = (bg + fg) / 2, fb = (bb + fb) / 2; break;
@@ -100,7 +93,47 @@ static inline void plot(const Pipeline& p, int x, int y, int r, int g, int b, ui
         }
         fr = clamp_int(fr, 0, 31), fg = clamp_int(fg, 0, 31), fb = clamp_int(fb, 0, 31);
     }
-    *dst = (uint16_t)(fr | fg << 5 | fb << 10 | p.set_bit | (p.textured ? (t & 0x8000) : 0));
+    *dst = (uint16_t)(fr | fg << 5 | fb << 10 | p.set_bit | (t & 0x8000));
+}
+
+// One row of a triangle from lo to hi with 16.16 attributes.
+template <int Depth, bool Raw, bool Dither, bool Semi>
+static void span(const Pipeline& p, int y, int64_t lo, int64_t hi, int64_t value[5], const int64_t dadx[5]) {
+    for (int64_t x = lo; x <= hi; x++) {
+        plot_as<Depth, Raw, Dither, Semi>(p, (int)x, y, (int)(value[0] >> 16), (int)(value[1] >> 16),
+                                           (int)(value[2] >> 16), (uint32_t)((value[3] & 0xFFFFFF) >> 16),
+                                           (uint32_t)((value[4] & 0xFFFFFF) >> 16));
+        for (int k = 0; k < 5; k++)
+            value[k] += dadx[k];
+    }
+}
+
+using SpanFn = void (*)(const Pipeline&, int, int64_t, int64_t, int64_t*, const int64_t*);
+
+template <int Depth>
+static SpanFn span_for(bool raw, bool dither, bool semi) {
+    static const SpanFn table[8] = {
+        span<Depth, false, false, false>, span<Depth, false, false, true>, span<Depth, false, true, false>,
+        span<Depth, false, true, true>,   span<Depth, true, false, false>, span<Depth, true, false, true>,
+        span<Depth, true, true, false>,   span<Depth, true, true, true>,
+    };
+    return table[(raw ? 4 : 0) | (dither ? 2 : 0) | (semi ? 1 : 0)];
+}
+
+static SpanFn choose_span(const Pipeline& p) {
+    switch (p.textured ? p.depth : -1) {
+    case 0: return span_for<0>(p.raw, p.dither, p.semi);
+    case 1: return span_for<1>(p.raw, p.dither, p.semi);
+    case 2: return span_for<2>(p.raw, p.dither, p.semi);
+    default: return span_for<-1>(false, p.dither, p.semi);
+    }
+}
+
+// The pipeline for pixels outside the triangle loop (rectangles, lines).
+static void plot(const Pipeline& p, int x, int y, int r, int g, int b, uint32_t u, uint32_t v) {
+    int64_t value[5] = {(int64_t)r << 16, (int64_t)g << 16, (int64_t)b << 16, (int64_t)u << 16, (int64_t)v << 16};
+    static const int64_t none[5] = {};
+    choose_span(p)(p, y, x, x, value, none);
 }
 
 static int64_t floor_div(int64_t a, int64_t b) {
@@ -167,6 +200,7 @@ static void draw_triangle(const DrawState* s, const GpuVertex in[3], uint32_t fl
         }
         base[k] = a[k][0] * 65536 + 0x8000;
     }
+    SpanFn row_span = choose_span(p);
     for (int64_t y = y0; y <= y1; y++) {
         int64_t lo = x0, hi = x1;
         edge_span(A, B, y, &lo, &hi);
@@ -177,13 +211,7 @@ static void draw_triangle(const DrawState* s, const GpuVertex in[3], uint32_t fl
         int64_t value[5];
         for (int k = 0; k < 5; k++)
             value[k] = base[k] + (lo - A.x) * dadx[k] + (y - A.y) * dady[k];
-        for (int64_t x = lo; x <= hi; x++) {
-            int r = (int)(value[0] >> 16), g = (int)(value[1] >> 16), b = (int)(value[2] >> 16);
-            uint32_t u = (uint32_t)((value[3] & 0xFFFFFF) >> 16), v = (uint32_t)((value[4] & 0xFFFFFF) >> 16);
-            plot(p, (int)x, (int)y, r, g, b, u, v);
-            for (int k = 0; k < 5; k++)
-                value[k] += dadx[k];
-        }
+        row_span(p, (int)y, lo, hi, value, dadx);
     }
 }
 
