@@ -96,36 +96,55 @@ static inline void plot_as(const Pipeline& p, int x, int y, int r, int g, int b,
     *dst = (uint16_t)(fr | fg << 5 | fb << 10 | p.set_bit | (t & 0x8000));
 }
 
-// One row of a triangle from lo to hi with 16.16 attributes.
-template <int Depth, bool Raw, bool Dither, bool Semi>
-static void span(const Pipeline& p, int y, int64_t lo, int64_t hi, int64_t value[5], const int64_t dadx[5]) {
-    for (int64_t x = lo; x <= hi; x++) {
-        plot_as<Depth, Raw, Dither, Semi>(p, (int)x, y, (int)(value[0] >> 16), (int)(value[1] >> 16),
-                                           (int)(value[2] >> 16), (uint32_t)((value[3] & 0xFFFFFF) >> 16),
-                                           (uint32_t)((value[4] & 0xFFFFFF) >> 16));
-        for (int k = 0; k < 5; k++)
-            value[k] += dadx[k];
+// One row of a triangle from lo to hi with 16.16 attributes. Inside a
+// triangle the colours stay near 0..255, so 32-bit accumulators hold them;
+// texture coordinates only need the low 24 bits, which wrap-around
+// arithmetic keeps exact.
+template <int Depth, bool Raw, bool Dither, bool Semi, bool Gouraud>
+static void span(const Pipeline& p, int y, int64_t lo, int64_t hi, const int64_t value[5], const int64_t dadx[5]) {
+    int32_t r = (int32_t)value[0], g = (int32_t)value[1], b = (int32_t)value[2];
+    uint32_t u = (uint32_t)value[3], v = (uint32_t)value[4];
+    const int32_t dr = (int32_t)dadx[0], dg = (int32_t)dadx[1], db = (int32_t)dadx[2];
+    const uint32_t du = (uint32_t)dadx[3], dv = (uint32_t)dadx[4];
+    for (int x = (int)lo; x <= (int)hi; x++) {
+        plot_as<Depth, Raw, Dither, Semi>(p, x, y, r >> 16, g >> 16, b >> 16, (u & 0xFFFFFF) >> 16,
+                                           (v & 0xFFFFFF) >> 16);
+        if constexpr (Gouraud) {
+            r += dr;
+            g += dg;
+            b += db;
+        }
+        if constexpr (Depth >= 0) {
+            u += du;
+            v += dv;
+        }
     }
 }
 
-using SpanFn = void (*)(const Pipeline&, int, int64_t, int64_t, int64_t*, const int64_t*);
+using SpanFn = void (*)(const Pipeline&, int, int64_t, int64_t, const int64_t*, const int64_t*);
 
-template <int Depth>
+template <int Depth, bool Gouraud>
 static SpanFn span_for(bool raw, bool dither, bool semi) {
     static const SpanFn table[8] = {
-        span<Depth, false, false, false>, span<Depth, false, false, true>, span<Depth, false, true, false>,
-        span<Depth, false, true, true>,   span<Depth, true, false, false>, span<Depth, true, false, true>,
-        span<Depth, true, true, false>,   span<Depth, true, true, true>,
+        span<Depth, false, false, false, Gouraud>, span<Depth, false, false, true, Gouraud>,
+        span<Depth, false, true, false, Gouraud>,  span<Depth, false, true, true, Gouraud>,
+        span<Depth, true, false, false, Gouraud>,  span<Depth, true, false, true, Gouraud>,
+        span<Depth, true, true, false, Gouraud>,   span<Depth, true, true, true, Gouraud>,
     };
     return table[(raw ? 4 : 0) | (dither ? 2 : 0) | (semi ? 1 : 0)];
 }
 
+template <int Depth>
+static SpanFn span_for(const Pipeline& p) {
+    return p.gouraud ? span_for<Depth, true>(p.raw, p.dither, p.semi) : span_for<Depth, false>(p.raw, p.dither, p.semi);
+}
+
 static SpanFn choose_span(const Pipeline& p) {
     switch (p.textured ? p.depth : -1) {
-    case 0: return span_for<0>(p.raw, p.dither, p.semi);
-    case 1: return span_for<1>(p.raw, p.dither, p.semi);
-    case 2: return span_for<2>(p.raw, p.dither, p.semi);
-    default: return span_for<-1>(false, p.dither, p.semi);
+    case 0: return span_for<0>(p);
+    case 1: return span_for<1>(p);
+    case 2: return span_for<2>(p);
+    default: return p.gouraud ? span_for<-1, true>(false, p.dither, p.semi) : span_for<-1, false>(false, p.dither, p.semi);
     }
 }
 
