@@ -296,6 +296,19 @@ TEST(Widescreen, ScaleAndActivity) {
     seen_3d = 1;
     widescreen_frame();
     EXPECT_TRUE(widescreen_active);
+    // The "WIDE" section keeps the positions and the frame counters.
+    widescreen_note_vertex(100, -20);
+    StateStream save = state_stream_for_save(1024);
+    widescreen_state_section(save);
+    EXPECT_EQ(save.length, 0x40000u + 8 + 4 + 4 + 4 + 1);
+    widescreen_set_aspect(16.0f / 9.0f);
+    EXPECT_FALSE(widescreen_is_projected(100, -20));
+    StateStream load = state_stream_for_load(save.data, save.length);
+    widescreen_state_section(load);
+    EXPECT_FALSE(load.failed);
+    EXPECT_TRUE(widescreen_is_projected(100, -20));
+    EXPECT_TRUE(widescreen_active);
+    state_stream_free(save);
     widescreen_set_aspect(4.0f / 3.0f);
     widescreen_frame();
     EXPECT_FALSE(widescreen_active);
