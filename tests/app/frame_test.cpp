@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/process.h"
+
+namespace {
+
+// The frame hooks of a headless run, in their order within a frame.
+TEST(FrameHooks, PokesDumpsRecordingsAndTheFrameLimit) {
+    std::string dir = make_temp_dir();
+    ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc",
+                                   std::string(GUEST_DIR) + "/scene.cue", "--frames", "61", "--show-fps",
+                                   "--poke", "2:80100001:ABCD:2", "--poke", "3:1F0:12345678", "--dump-ram",
+                                   "3:" + dir + "/ram.bin", "--dump-ram", "3:" + dir + "/no/such/ram.bin",
+                                   "--record", "10:2:5:" + dir + "/rec"});
+    EXPECT_EQ(r.exit_code, 0);
+    std::string log = read_file(dir + "/morvek.log");
+    const char* lines[] = {
+        "[I main ] frame 2: poked 80100001 = ABCD\n",
+        "[I main ] frame 3: dumped RAM to ",
+        "[I main ] frame 3: poked 000001F0 = 12345678\n",
+        "[I main ] frame 10: wrote ",
+        "[I main ] frame 15: wrote ",
+        "[I fps  ] frame 60: game 0.0 fps\n",
+        "[I main ] reached frame limit 61\n",
+    };
+    size_t at = 0;
+    for (const char* line : lines) {
+        at = log.find(line, at);
+        EXPECT_NE(at, std::string::npos) << line << "\nin:\n" << log;
+    }
+    EXPECT_EQ(log.find("no/such"), std::string::npos);  // an uncreatable dump is skipped quietly
+    std::string ram = read_file(dir + "/ram.bin");
+    ASSERT_EQ(ram.size(), 2u << 20);
+    EXPECT_EQ((uint8_t)ram[0x100000], 0xCD);  // aligned down to the halfword
+    EXPECT_EQ((uint8_t)ram[0x100001], 0xAB);
+    EXPECT_EQ((uint8_t)ram[0x1F0], 0);  // poked after the dump of the same frame
+    EXPECT_TRUE(file_exists(dir + "/rec_0000.png"));
+    EXPECT_TRUE(file_exists(dir + "/rec_0001.png"));
+    EXPECT_FALSE(file_exists(dir + "/rec_0002.png"));
+}
+
+}  // namespace
