@@ -585,7 +585,9 @@ uint32_t gpu_status() {
            (uint32_t)gpu.readback_active << 27 | 1u << 28 | disp.dma_direction << 29 | line << 31;
 }
 
-void gpu_dma_write(uint32_t address, uint32_t words) {
+// Feeds words from RAM, each with the address it came from (precision
+// geometry looks vertices up by it); addresses wrap inside RAM.
+static void feed_from_ram(uint32_t address, uint32_t words) {
     for (uint32_t i = 0; i < words; i++) {
         uint32_t a = (address + 4 * i) & 0x1FFFFC;
         uint32_t word;
@@ -594,6 +596,10 @@ void gpu_dma_write(uint32_t address, uint32_t words) {
         feed(word);
     }
     gpu.current_address = 0;
+}
+
+void gpu_dma_write(uint32_t address, uint32_t words) {
+    feed_from_ram(address, words);
 }
 
 void gpu_dma_read(uint32_t address, uint32_t words) {
@@ -618,14 +624,7 @@ uint32_t gpu_dma_list(uint32_t address) {
                 break;
             }
         uint32_t n = header >> 24;
-        for (uint32_t i = 1; i <= n; i++) {
-            uint32_t a = (address + 4 * i) & 0x1FFFFC;
-            uint32_t word;
-            memcpy(&word, bus_ram + a, 4);
-            gpu.current_address = a;
-            feed(word);
-        }
-        gpu.current_address = 0;
+        feed_from_ram(address + 4, n);
         total += n + 1;
         if (header & 0x800000) {
             gpu.ot_slot = -1;

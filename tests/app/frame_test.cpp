@@ -16,7 +16,7 @@ TEST(FrameHooks, PokesDumpsRecordingsAndTheFrameLimit) {
                                    "--record", "10:2:5:" + dir + "/rec"});
     EXPECT_EQ(r.exit_code, 0);
     std::string log = read_file(dir + "/morvek.log");
-    const char* lines[] = {
+    expect_in_order(log, {
         "[I main ] frame 2: poked 80100001 = ABCD\n",
         "[I main ] frame 3: dumped RAM to ",
         "[I main ] frame 3: poked 000001F0 = 12345678\n",
@@ -24,12 +24,7 @@ TEST(FrameHooks, PokesDumpsRecordingsAndTheFrameLimit) {
         "[I main ] frame 15: wrote ",
         "[I fps  ] frame 60: game 0.0 fps\n",
         "[I main ] reached frame limit 61\n",
-    };
-    size_t at = 0;
-    for (const char* line : lines) {
-        at = log.find(line, at);
-        EXPECT_NE(at, std::string::npos) << line << "\nin:\n" << log;
-    }
+    });
     EXPECT_EQ(log.find("no/such"), std::string::npos);  // an uncreatable dump is skipped quietly
     std::string ram = read_file(dir + "/ram.bin");
     ASSERT_EQ(ram.size(), 2u << 20);

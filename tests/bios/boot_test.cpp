@@ -65,19 +65,14 @@ TEST_F(BootFixture, CpuSemanticsOnTheInterpreter) {
 TEST_F(BootFixture, LoadExecChainsToTheNextExecutable) {
     open_disc(guest("chain.cue"));
     std::string log = boot_capturing(cpu, "QRUS_417.28");
-    const char* lines[] = {
+    expect_in_order(log, {
         "[I bios ] loaded exe: pc=80010000 t=80010000+800 sp=801FFF00\n",
         "[I cpu  ] active module: QRUS_417.28 (interpreted from the disc)\n",
         "[I bios ] LoadExec(cdrom:\\MORVEK.BIN;1, 00000000, 00000000)\n",
         "[I bios ] loaded exe: pc=80010000 t=80010000+800 sp=801FF000\n",
         "[I cpu  ] active module: MORVEK.BIN (interpreted from the disc)\n",
         "[I bios ] MORVEK.BIN returned to BIOS\n",
-    };
-    size_t at = 0;
-    for (const char* line : lines) {
-        at = log.find(line, at);
-        EXPECT_NE(at, std::string::npos) << line << "\nin:\n" << log;
-    }
+    });
     EXPECT_EQ(word(0x80100000), 0xB007u);
     EXPECT_EQ(word(0x80100004), 0u);  // LoadExec never returned
     EXPECT_EQ(word(0x80100008), 0x3A2u);

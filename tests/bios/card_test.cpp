@@ -166,19 +166,14 @@ TEST(CardProgram, SavesThroughTheBios) {
         {MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc", std::string(GUEST_DIR) + "/card_files.cue"});
     EXPECT_EQ(r.exit_code, 0);
     std::string log = read_file(dir + "/morvek.log");
-    const char* lines[] = {
+    expect_in_order(log, {
         "[I guest] card test 42 start beef\n",
         "[I card ] created BASLUS-00001SAVE (1 blocks) at slot 0\n",
         "[I guest] file BASLUS-00001SAVE 8192\n",
         "[I guest] file TEMPFILE 16384\n",
         "[I guest] card test passed, 0 failures\n",
         "[I main ] program exited\n",
-    };
-    size_t at = 0;
-    for (const char* line : lines) {
-        at = log.find(line, at);
-        EXPECT_NE(at, std::string::npos) << line << "\nin:\n" << log;
-    }
+    });
     std::string card = read_file(dir + "/memcard0.mcr");
     ASSERT_EQ(card.size(), CARD_SIZE);
     EXPECT_EQ(card.substr(0, 2), "MC");

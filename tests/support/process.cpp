@@ -1,5 +1,7 @@
 #include "support/process.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,4 +80,14 @@ void write_file(const std::string& path, const std::string& text) {
 bool file_exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+void expect_in_order(const std::string& log, std::initializer_list<const char*> texts) {
+    size_t at = 0;
+    for (const char* text : texts) {
+        size_t found = log.find(text, at);
+        EXPECT_NE(found, std::string::npos) << text << "\nin:\n" << log;
+        if (found != std::string::npos)
+            at = found;
+    }
 }

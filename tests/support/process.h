@@ -1,4 +1,5 @@
 #pragma once
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -18,3 +19,6 @@ std::string make_temp_dir();
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
+
+// Fails the current test unless each text appears in log after the one before.
+void expect_in_order(const std::string& log, std::initializer_list<const char*> texts);
