@@ -251,14 +251,9 @@ static OptionResult parse_one(Parser& p, const char* opt, const char* value, Set
     // Options with a value.
     else if (strcmp(opt, "--disc") == 0 || strcmp(opt, "--cue") == 0)
         copy_text(s->disc, sizeof s->disc, value);
-    else if (strcmp(opt, "--language") == 0) {
-        s->language[0] = 0;
-        if (settings_language_valid(value)) {
-            s->language[0] = (char)(value[0] | 0x20);
-            s->language[1] = (char)(value[1] | 0x20);
-            s->language[2] = 0;
-        }
-    } else if (strcmp(opt, "--aspect") == 0) {
+    else if (strcmp(opt, "--language") == 0)
+        settings_set_language(s, value);
+    else if (strcmp(opt, "--aspect") == 0) {
         int w = 0, h = 0;
         if (sscanf(value, "%d:%d", &w, &h) != 2 || w < 1 || h < 1)
             return p.fail("bad --aspect %s (use e.g. 16:9)\n", value);

@@ -11,6 +11,7 @@
 #include <SDL3/SDL_stdinc.h>
 
 #include "app/text.h"
+#include "game/region.h"
 
 Settings g_settings;
 Settings g_settings_loaded;
@@ -20,8 +21,6 @@ const char* const enemy_group_keys[ENEMY_GROUP_COUNT] = {
 };
 
 const char* const stick_curve_names[3] = {"linear", "smooth", "precise"};
-
-static const char* const languages[] = {"en", "fr", "de", "it", "es"};
 
 void settings_defaults(Settings* s) {
     memset(s, 0, sizeof *s);
@@ -71,11 +70,14 @@ int32_t settings_clamp(int32_t value, int32_t low, int32_t high) {
     return value < low ? low : value > high ? high : value;
 }
 
-bool settings_language_valid(const char* code) {
-    for (const char* l : languages)
-        if (SDL_strcasecmp(code, l) == 0)
-            return true;
-    return false;
+void settings_set_language(Settings* s, const char* code) {
+    if (language_index(code) >= 0) {
+        for (int i = 0; i < 2; i++)
+            s->language[i] = (char)tolower((unsigned char)code[i]);
+        s->language[2] = 0;
+    } else {
+        s->language[0] = 0;
+    }
 }
 
 int settings_group_find(const char* key) {
@@ -94,16 +96,6 @@ static void copy_text(char* dst, size_t size, const char* src) {
     snprintf(dst, size, "%s", src);
 }
 
-static void set_language(Settings* s, const char* v) {
-    if (settings_language_valid(v)) {
-        for (int i = 0; i < 2; i++)
-            s->language[i] = (char)tolower((unsigned char)v[i]);
-        s->language[2] = 0;
-    } else {
-        s->language[0] = 0;
-    }
-}
-
 // "original" or a number clamped to the range.
 static int32_t parse_original(const char* v, int32_t original, int32_t low, int32_t high) {
     if (strcmp(v, "original") == 0)
@@ -117,7 +109,7 @@ static void apply_game(Settings* s, const char* key, const char* v) {
     else if (strcmp(key, "skip_intro") == 0)
         s->skip_intro = parse_bool(v);
     else if (strcmp(key, "language") == 0)
-        set_language(s, v);
+        settings_set_language(s, v);
 }
 
 static void apply_video(Settings* s, const char* key, const char* v) {

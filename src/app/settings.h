@@ -53,10 +53,10 @@ void settings_defaults(Settings* s);
 bool settings_load(Settings* s, const char* path);
 bool settings_save(const Settings* s, const char* path);
 
-// Shared with the command line: the language codes of the European disc
-// (false leaves out unknown ones), and decimal integer prefixes that
-// saturate instead of overflowing.
-bool settings_language_valid(const char* code);
+// Shared with the command line: the language of the European disc (kept in
+// lower case; anything but en, fr, de, it, es leaves it empty), and decimal
+// integer prefixes that saturate instead of overflowing.
+void settings_set_language(Settings* s, const char* code);
 int32_t settings_parse_int(const char* text);
 int32_t settings_clamp(int32_t value, int32_t low, int32_t high);
 int settings_group_find(const char* key);

@@ -34,6 +34,10 @@ struct BiosState {
 
 extern BiosState bios;
 
+// The 12 registers of a setjmp buffer and of the exception hook's buffer:
+// ra, sp, fp, s0-s7, gp.
+constexpr int bios_saved_registers[12] = {31, 29, 30, 16, 17, 18, 19, 20, 21, 22, 23, 28};
+
 // Logs every BIOS call (--trace-bios).
 extern bool bios_trace;
 

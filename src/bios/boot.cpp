@@ -216,9 +216,8 @@ void bios_interrupt_dispatch(CpuState* cpu) {
         }
     }
     if (uint32_t hook = bios.exception_hook) {
-        static const int regs[12] = {R_RA, R_SP, R_FP, 16, 17, 18, 19, 20, 21, 22, 23, R_GP};
         for (int i = 0; i < 12; i++)
-            cpu->gpr[regs[i]] = bus_read32(hook + 4u * (uint32_t)i);
+            cpu->gpr[bios_saved_registers[i]] = bus_read32(hook + 4u * (uint32_t)i);
         cpu->gpr[R_V0] = 1;
         dispatch_resume(cpu, cpu->gpr[R_RA]);
         log_message(LOG_WARN, "bios", "interrupt hook returned without ReturnFromException");

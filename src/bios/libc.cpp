@@ -149,9 +149,8 @@ void libc_call(CpuState* cpu, int f) {
         v0 = guest_atoi(a0);
         break;
     case 0x13: {  // setjmp
-        static const int regs[12] = {R_RA, R_SP, R_FP, 16, 17, 18, 19, 20, 21, 22, 23, R_GP};
         for (int i = 0; i < 12; i++)
-            bus_write32(a0 + 4u * (uint32_t)i, r[regs[i]]);
+            bus_write32(a0 + 4u * (uint32_t)i, r[bios_saved_registers[i]]);
         v0 = 0;
         break;
     }

@@ -148,11 +148,12 @@ static SpanFn choose_span(const Pipeline& p) {
     }
 }
 
-// The pipeline for pixels outside the triangle loop (rectangles, lines).
-static void plot(const Pipeline& p, int x, int y, int r, int g, int b, uint32_t u, uint32_t v) {
+// One pixel outside the triangle loop (rectangles, lines), through the
+// span chosen once for the primitive.
+static void plot(SpanFn pixel, const Pipeline& p, int x, int y, int r, int g, int b, uint32_t u, uint32_t v) {
     int64_t value[5] = {(int64_t)r << 16, (int64_t)g << 16, (int64_t)b << 16, (int64_t)u << 16, (int64_t)v << 16};
     static const int64_t none[5] = {};
-    choose_span(p)(p, y, x, x, value, none);
+    pixel(p, y, x, x, value, none);
 }
 
 static int64_t floor_div(int64_t a, int64_t b) {
@@ -239,6 +240,7 @@ static void draw_rect(const DrawState* s, const GpuVertex* v, int32_t width, int
     if (width <= 0 || height <= 0)
         return;
     Pipeline p = make_pipeline(s, flags & ~DRAW_GOURAUD, clut, s->texpage, false);
+    SpanFn pixel = choose_span(p);
     for (int32_t j = 0; j < height; j++) {
         int32_t y = v->y + j;
         if (y < s->area_y1 || y > s->area_y2)
@@ -249,7 +251,7 @@ static void draw_rect(const DrawState* s, const GpuVertex* v, int32_t width, int
             if (x < s->area_x1 || x > s->area_x2)
                 continue;
             uint32_t tu = (uint32_t)(s->rect_flip_x ? v->u - i : v->u + i) & 0xFF;
-            plot(p, x & 1023, y & 511, v->r, v->g, v->b, tu, tv);
+            plot(pixel, p, x & 1023, y & 511, v->r, v->g, v->b, tu, tv);
         }
     }
 }
@@ -263,6 +265,9 @@ static void draw_line(const DrawState* s, const GpuVertex* a, const GpuVertex* b
     int64_t px = ((int64_t)a->x << 16) + 0x8000, py = ((int64_t)a->y << 16) + 0x8000;
     Pipeline p = make_pipeline(s, flags & (DRAW_GOURAUD | DRAW_SEMI_TRANSPARENT), 0, s->texpage, true);
     bool gouraud = flags & DRAW_GOURAUD;
+    // Colours are worked out per pixel below, so the span never steps them.
+    p.gouraud = false;
+    SpanFn pixel = choose_span(p);
     for (int64_t i = 0; i <= steps; i++, px += sx, py += sy) {
         int64_t x = px >> 16, y = py >> 16;
         if (x < s->area_x1 || x > s->area_x2 || y < s->area_y1 || y > s->area_y2)
@@ -273,7 +278,7 @@ static void draw_line(const DrawState* s, const GpuVertex* a, const GpuVertex* b
             g = (int)(a->g + i * (b->g - a->g) / steps);
             bl = (int)(a->b + i * (b->b - a->b) / steps);
         }
-        plot(p, (int)x, (int)y, r, g, bl, 0, 0);
+        plot(pixel, p, (int)x, (int)y, r, g, bl, 0, 0);
     }
 }
 
