@@ -11,7 +11,8 @@
 #include "core/interp.h"
 #include "core/sched.h"
 #include "disc/disc.h"
-#include "disc/iso.h"
+#include "game/release.h"
+#include "state/machine.h"
 
 // The frame event keeps its cadence so that event checks cost what they
 // cost in a real run; no interrupt is enabled, so none is taken.
@@ -32,8 +33,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     CpuState* cpu = cpu_create();
-    sched_reset();
-    machine_reset(cpu);
+    machine_power_on(cpu);
     interp_cost = 10;
     sched_set_handler(SLOT_FRAME, frame);
     sched_at(SLOT_FRAME, 566107);

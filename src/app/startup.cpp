@@ -16,13 +16,14 @@
 #include "core/dispatch.h"
 #include "core/interp.h"
 #include "core/sched.h"
-#include "devices/dma.h"
 #include "devices/gpu.h"
 #include "devices/raster.h"
-#include "devices/timers.h"
 #include "disc/iso.h"
 #include "game/region.h"
+#include "game/release.h"
 #include "game/widescreen.h"
+#include "render/replace.h"
+#include "state/machine.h"
 
 Host g_host;
 Runtime g_runtime;
@@ -224,12 +225,10 @@ static int run_machine() {
     verify_configure(g_run.verify, g_run.verify_count, g_run.verify_limit);
     CpuState* cpu = cpu_create();
     cpu->next_event = 0;
-    sched_reset();
-    machine_reset(cpu);
-    dma_reset();
-    timers_reset();
     gpu_set_renderer(&software_renderer);
-    gpu_reset();
+    gpu_set_replacement(&texture_replacement);
+    machine_set_host_frames(&frame_number);
+    machine_power_on(cpu);
     sched_set_handler(SLOT_FRAME, frame_handler);
     sched_at(SLOT_FRAME, FRAME_CYCLES);
     cpu->next_event = sched_next_time();

@@ -13,6 +13,7 @@
 #include "core/interp.h"
 #include "core/sched.h"
 #include "disc/iso.h"
+#include "game/modules.h"
 #include "game/region.h"
 
 BiosState bios = {{}, 0, {}, 0, 0, 0x24040001, {}, 0, {}, 0, 0, {}, 0};

@@ -2,9 +2,6 @@
 
 #include "core/cpu.h"
 #include "core/sched.h"
-#include "devices/dma.h"
-#include "devices/gpu.h"
-#include "devices/timers.h"
 
 uint8_t bus_ram[RAM_SIZE];
 uint8_t bus_scratch[SCRATCH_SIZE];
@@ -16,13 +13,8 @@ static struct {
 } regs = {{}, 0x00000B88, 0};
 
 static uint32_t unmapped_count;
-static BusDevice devices[BUS_DEVICE_COUNT] = {
-    {},
-    {dma_read, dma_write},
-    {timer_read, timer_write},
-    {},
-    {gpu_bus_read, gpu_bus_write},
-};
+// Attached at power-on from the machine's parts.
+static BusDevice devices[BUS_DEVICE_COUNT];
 
 void bus_attach(BusDeviceId id, BusDevice device) {
     devices[id] = device;

@@ -19,7 +19,7 @@ struct BusDevice {
     uint32_t (*read)(uint32_t address, int width);
     void (*write)(uint32_t address, uint32_t value, int width);
 };
-enum BusDeviceId { BUS_SIO, BUS_DMA, BUS_TIMERS, BUS_CDROM, BUS_GPU, BUS_MDEC, BUS_SPU, BUS_DEVICE_COUNT };
+enum BusDeviceId { BUS_NONE = -1, BUS_SIO, BUS_DMA, BUS_TIMERS, BUS_CDROM, BUS_GPU, BUS_MDEC, BUS_SPU, BUS_DEVICE_COUNT };
 void bus_attach(BusDeviceId id, BusDevice device);
 
 // RAM and scratchpad by two mask tests; null for everything else.

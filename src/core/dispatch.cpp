@@ -5,10 +5,7 @@
 
 #include "app/log.h"
 #include "app/text.h"
-#include "bios/tables.h"
 #include "core/interp.h"
-#include "disc/iso.h"
-#include "game/region.h"
 
 bool dispatch_interpreted = true;
 bool dispatch_allow_recompiled = true;
@@ -22,23 +19,15 @@ static const NativeOverride* overrides;
 static int override_count;
 static uint32_t translated[MAX_OVERRIDES];
 static const Module* active;
+static const DispatchServices* services;
 
-// Both modules run entirely from the disc's code: their tables are empty.
-static const Module main_module = {"MORVEK.BIN", nullptr, 0, nullptr, 0};
-static const Module boot_module = {"QRUS_417.28", nullptr, 0, nullptr, 0};
+void dispatch_install(const DispatchServices* table) {
+    services = table;
+}
 
 void dispatch_set_overrides(const NativeOverride* table, int count) {
     overrides = table;
     override_count = count;
-}
-
-const Module* module_for_executable(const char* file_name) {
-    if (text_iequal(file_name, release_boot_name()))
-        return &boot_module;
-    for (const Module* m : {&main_module, &boot_module})
-        if (text_iequal(file_name, m->name))
-            return m;
-    return nullptr;
 }
 
 void activate_module(const Module* module) {
@@ -47,7 +36,8 @@ void activate_module(const Module* module) {
     if (override_count > MAX_OVERRIDES)
         fatal_error("too many native overrides");
     for (int i = 0; i < override_count; i++) {
-        translated[i] = region_address(overrides[i].address);
+        translated[i] = services && services->release_address ? services->release_address(overrides[i].address)
+                                                                  : overrides[i].address;
         if (text_iequal(overrides[i].module, module->name)) {
             uint32_t a = translated[i] & 0x1FFFFFFF;
             override_bitmap[(a >> 5) & 0xFFFF] |= (uint8_t)(1u << ((a >> 2) & 7));
@@ -111,12 +101,19 @@ void call_override(CpuState* cpu, uint32_t address, OverrideHandler handler) {
 }
 
 void dispatch_bios(CpuState* cpu, uint32_t phys) {
+    if (!services)
+        fatal_error("BIOS call %02X before power-on", phys);
     if (phys == 0xA0)
-        bios_a0(cpu);
+        services->bios_a0(cpu);
     else if (phys == 0xB0)
-        bios_b0(cpu);
+        services->bios_b0(cpu);
     else
-        bios_c0(cpu);
+        services->bios_c0(cpu);
+}
+
+void dispatch_interrupt(CpuState* cpu) {
+    if (services && services->interrupt)
+        services->interrupt(cpu);
 }
 
 // The shared order: BIOS vector, then override or interpreter (interpreted
@@ -197,25 +194,3 @@ void return_mismatch(CpuState* cpu, uint32_t target, uint32_t entered_ra) {
     log_message(LOG_WARN, "cpu", "return to %08X but entered with ra=%08X (pc~%08X)", target, entered_ra, cpu->pc);
 }
 
-#define REPLACED(address)                                          \
-    void call_replaced_##address(CpuState* cpu) {                  \
-        interpret_call(cpu, region_address(0x##address##u));       \
-    }
-REPLACED(80082ad4)
-REPLACED(80030e68)
-REPLACED(800a81bc)
-REPLACED(8005e8e8)
-REPLACED(80020350)
-REPLACED(800625cc)
-REPLACED(800524f0)
-REPLACED(80050730)
-REPLACED(80080fe4)
-REPLACED(8004dea8)
-REPLACED(800519d0)
-REPLACED(8005ecbc)
-REPLACED(80032530)
-REPLACED(8001eec0)
-REPLACED(80033a9c)
-REPLACED(800343fc)
-REPLACED(80034a50)
-REPLACED(80020848)

@@ -55,7 +55,17 @@ inline bool override_bit(uint32_t phys) {
 // The override table in force (the game's, or one a test installs).
 void dispatch_set_overrides(const NativeOverride* table, int count);
 
-const Module* module_for_executable(const char* file_name);
+// What dispatch calls above core/, installed once at power-on: the BIOS
+// vectors, the guest's interrupt handlers (run at each interrupt entry) and
+// the running release's address for a USA address (override tables are
+// written with the USA release's addresses).
+struct DispatchServices {
+    NativeFunction bios_a0, bios_b0, bios_c0;
+    NativeFunction interrupt;
+    uint32_t (*release_address)(uint32_t usa_address);
+};
+void dispatch_install(const DispatchServices* services);
+
 void activate_module(const Module* module);
 const Module* active_module();
 
@@ -69,6 +79,8 @@ void call_override(CpuState* cpu, uint32_t address, OverrideHandler handler);
 
 // Serves a BIOS vector (physical 0xA0, 0xB0 or 0xC0) natively.
 void dispatch_bios(CpuState* cpu, uint32_t phys);
+// Runs the guest's interrupt handlers.
+void dispatch_interrupt(CpuState* cpu);
 
 void dispatch_call(CpuState* cpu, uint32_t address);
 void dispatch_jump(CpuState* cpu, uint32_t address);
@@ -80,22 +92,3 @@ void dispatch_resume(CpuState* cpu, uint32_t address);
 [[noreturn]] void jump_outside_function(CpuState* cpu, uint32_t target);
 void return_mismatch(CpuState* cpu, uint32_t target, uint32_t entered_ra);
 
-// Run a replaced guest function of the running release in the interpreter.
-void call_replaced_80082ad4(CpuState* cpu);
-void call_replaced_80030e68(CpuState* cpu);
-void call_replaced_800a81bc(CpuState* cpu);
-void call_replaced_8005e8e8(CpuState* cpu);
-void call_replaced_80020350(CpuState* cpu);
-void call_replaced_800625cc(CpuState* cpu);
-void call_replaced_800524f0(CpuState* cpu);
-void call_replaced_80050730(CpuState* cpu);
-void call_replaced_80080fe4(CpuState* cpu);
-void call_replaced_8004dea8(CpuState* cpu);
-void call_replaced_800519d0(CpuState* cpu);
-void call_replaced_8005ecbc(CpuState* cpu);
-void call_replaced_80032530(CpuState* cpu);
-void call_replaced_8001eec0(CpuState* cpu);
-void call_replaced_80033a9c(CpuState* cpu);
-void call_replaced_800343fc(CpuState* cpu);
-void call_replaced_80034a50(CpuState* cpu);
-void call_replaced_80020848(CpuState* cpu);

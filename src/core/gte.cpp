@@ -1,7 +1,6 @@
 #include "core/gte.h"
 
 #include "app/log.h"
-#include "game/widescreen.h"
 
 // The console's geometry coprocessor. Registers live in CpuState; every
 // command works on a local copy of the decoded fields and writes back.
@@ -15,6 +14,13 @@ enum : uint32_t {
     F_SX = 1u << 14, F_SY = 1u << 13, F_IR0 = 1u << 12,
     F_ERROR_BITS = 0x7F87E000u,
 };
+
+static const int32_t unscaled = 0x10000, game_distance = 100;
+static GteProjection projection = {nullptr, &unscaled, &game_distance};
+
+void gte_set_projection(const GteProjection* p) {
+    projection = p ? *p : GteProjection{nullptr, &unscaled, &game_distance};
+}
 
 static uint8_t reciprocal[257];
 static bool reciprocal_ready;
@@ -217,8 +223,8 @@ struct Gte {
             flag |= F_DIV;
         }
         int64_t x = (int64_t)ir(0) * q;
-        if (widescreen_enabled)
-            x = (x * h_scale_fixed) >> 16;
+        if (projection.note)
+            x = (x * *projection.x_scale) >> 16;
         x += (int32_t)k[OFX];
         mac0_check(x);
         int64_t y = (int64_t)ir(1) * q + (int32_t)k[OFY];
@@ -228,12 +234,13 @@ struct Gte {
         d[SXY0] = d[SXY1];
         d[SXY1] = d[SXY2];
         d[SXY2] = (uint32_t)(sx & 0xFFFF) | (uint32_t)sy << 16;
-        if (widescreen_enabled)
-            widescreen_note_vertex(sx, sy);
+        if (projection.note)
+            projection.note(sx, sy);
         if (last) {
             uint64_t qd = q;
-            if (view_distance > 100)
-                qd = qd * (uint64_t)view_distance / 100;
+            int32_t depth = *projection.depth_percent;
+            if (depth > 100)
+                qd = qd * (uint64_t)depth / 100;
             int64_t m = (int64_t)qd * lo16(k[DQA]) + (int32_t)k[DQB];
             mac0_check(m);
             d[MAC0] = (uint32_t)(int32_t)m;

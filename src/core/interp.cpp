@@ -8,7 +8,6 @@
 #include "core/dispatch.h"
 #include "core/gte.h"
 #include "core/sched.h"
-#include "bios/boot.h"
 
 uint64_t interp_instructions;
 uint32_t interp_cost = 10;
@@ -344,7 +343,7 @@ void take_interrupt(CpuState* cpu) {
     int frame = ++interp_irq_depth;
     current_frame = frame;
     try {
-        bios_interrupt_dispatch(cpu);
+        dispatch_interrupt(cpu);
     } catch (const ExceptionReturn& e) {
         if (e.frame != frame)
             throw;

@@ -4,7 +4,6 @@
 #include "core/bus.h"
 #include "core/cpu.h"
 #include "core/sched.h"
-#include "devices/gpu.h"
 
 struct DmaChannel {
     uint32_t madr, bcr, chcr;
@@ -18,8 +17,9 @@ static struct {
     uint32_t dicr;
 } dma;
 
-static DmaDevice devices[7] = {{}, {}, {gpu_dma_write, gpu_dma_read, gpu_dma_list}};
-void (*dma_ordering_table_hook)(uint32_t first, uint32_t last) = gpu_note_ordering_table;
+// Attached at power-on from the machine's parts.
+static DmaDevice devices[DMA_CHANNELS];
+void (*dma_ordering_table_hook)(uint32_t first, uint32_t last);
 
 void dma_attach(int channel, DmaDevice device) {
     devices[channel] = device;

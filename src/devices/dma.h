@@ -13,6 +13,7 @@ struct DmaDevice {
     void (*from_device)(uint32_t address, uint32_t words);  // device -> RAM (direction bit 0)
     uint32_t (*list)(uint32_t address);                      // linked list; returns words walked
 };
+constexpr int DMA_CHANNELS = 7;
 void dma_attach(int channel, DmaDevice device);
 
 // Told the range of every ordering table cleared by channel 6 (the GPU).

@@ -10,14 +10,15 @@
 #include "core/cpu.h"
 #include "core/pgxp.h"
 #include "core/sched.h"
+#include "devices/dma.h"
 #include "game/widescreen.h"
-#include "render/replace.h"
 
 uint16_t vram[VRAM_WIDTH * VRAM_HEIGHT];
 uint64_t gpu_frames;
 uint64_t display_flips;
 
 static const RendererOps* renderer;
+static const GpuReplacement* replacement;
 
 struct Display {
     uint8_t disabled;
@@ -89,7 +90,12 @@ static void clear_transfers() {
     gpu.readback_active = 0;
 }
 
+void gpu_set_replacement(const GpuReplacement* r) {
+    replacement = r;
+}
+
 void gpu_reset() {
+    dma_ordering_table_hook = gpu_note_ordering_table;
     gpu.draw = {};
     gpu.draw.area_x2 = 1023;
     gpu.draw.area_y2 = 511;
@@ -242,7 +248,7 @@ static void polygon() {
     }
     if (widescreen_enabled)
         flags |= classify({pos, count, textured, false, any_precise});
-    if (textured && quad && gpu.ot_slot <= 15 && replacement_match(&gpu.draw, v, texpage, clut, flags))
+    if (textured && quad && gpu.ot_slot <= 15 && replacement && replacement->match(&gpu.draw, v, texpage, clut, flags))
         return;
     if (!renderer || !renderer->draw_triangle)
         return;
@@ -303,7 +309,7 @@ static void rectangle() {
         quad[3].y += height;
         quad[3].u = (uint8_t)(v.u + width);
         quad[3].v = (uint8_t)(v.v + height);
-        if (replacement_match(&gpu.draw, quad, gpu.draw.texpage, clut, flags))
+        if (replacement && replacement->match(&gpu.draw, quad, gpu.draw.texpage, clut, flags))
             return;
     }
     if (renderer && renderer->draw_rect)
@@ -650,7 +656,8 @@ void gpu_note_ordering_table(uint32_t first, uint32_t last) {
 
 void gpu_frame_tick() {
     widescreen_frame();
-    replacement_frame();
+    if (replacement)
+        replacement->frame();
     gpu.display.field = (gpu.display.mode & 0x20) ? gpu.display.field ^ 1 : 0;
     gpu_frames++;
     if (renderer && renderer->frame_end)

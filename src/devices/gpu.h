@@ -79,6 +79,16 @@ struct RendererOps {
 };
 
 void gpu_set_renderer(const RendererOps* ops);
+
+// Texture replacement, installed by the host: offered the textured quads
+// and rectangles of the front ordering-table slots (true: it drew them),
+// and told each frame's end. Absent: nothing is replaced.
+struct GpuReplacement {
+    bool (*match)(const DrawState* state, const GpuVertex vertices[4], uint16_t texpage, uint16_t clut,
+                  uint32_t flags);
+    void (*frame)();
+};
+void gpu_set_replacement(const GpuReplacement* replacement);
 const RendererOps* gpu_renderer();
 
 extern uint64_t gpu_frames;

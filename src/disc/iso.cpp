@@ -8,20 +8,15 @@
 #include <string>
 #include <system_error>
 
-#include "app/settings.h"
 #include "app/text.h"
 #include "disc/disc.h"
 
-int region = 0;
-LauncherDisc launcher_disc;
 
 constexpr uint32_t USER_DATA = 2048;
 constexpr uint32_t USER_OFFSET = 24;
 // No real directory comes near this; a larger length is a damaged disc.
 constexpr uint32_t MAX_DIRECTORY = 4u << 20;
 
-static const char* const boot_names[2] = {"QRUS_417.28", "QRES_552.61"};
-static const char* const titles[2] = {"Vantorix (USA) - QRUS-41728", "Vantorix (Europe) - QRES-55261"};
 
 static uint32_t le32(const uint8_t* p) {
     return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -154,86 +149,4 @@ bool find_cue(const char* path, char* cue_path, size_t capacity) {
         return false;
     snprintf(cue_path, capacity, "%s", result.c_str());
     return true;
-}
-
-bool detect_release(const char* text) {
-    for (int r = 0; r < 2; r++)
-        if (strstr(text, boot_names[r])) {
-            region = r;
-            return true;
-        }
-    return false;
-}
-
-const char* release_boot_name() {
-    return boot_names[region ? 1 : 0];
-}
-
-const char* release_title() {
-    return titles[region ? 1 : 0];
-}
-
-// The boot file a SYSTEM.CNF names: after "cdrom:" and its backslashes, up
-// to the end of the line or the version suffix.
-static void boot_file_of(const char* text, char* out, size_t size) {
-    const char* p = strstr(text, "cdrom:");
-    if (!p) {
-        snprintf(out, size, "?");
-        return;
-    }
-    p += 6;
-    while (*p == '\\')
-        p++;
-    size_t n = strcspn(p, "\n\r;");
-    if (n > 63)
-        n = 63;
-    snprintf(out, size, "%.*s", (int)n, p);
-}
-
-int disc_check(const char* path, char* cue_path, size_t cue_capacity, char* message, size_t message_capacity) {
-    if (!path || !*path) {
-        snprintf(message, message_capacity, "No disc image selected.");
-        return DISC_NO_PATH;
-    }
-    if (!find_cue(path, cue_path, cue_capacity)) {
-        snprintf(message, message_capacity, "No .cue sheet found for the selected file.");
-        return DISC_NO_CUE;
-    }
-    if (!disc_open(cue_path)) {
-        snprintf(message, message_capacity, "Cannot read the disc image (missing track files?).");
-        return DISC_UNREADABLE;
-    }
-    uint32_t sector, size;
-    char text[USER_DATA + 1];
-    if (iso_find_file("SYSTEM.CNF", &sector, &size) && size <= USER_DATA && iso_read(sector, text, size)) {
-        text[size] = 0;
-        if (detect_release(text)) {
-            snprintf(message, message_capacity, "%s", release_title());
-            return DISC_OK;
-        }
-        char boot[64];
-        boot_file_of(text, boot, sizeof boot);
-        disc_close();
-        snprintf(message, message_capacity,
-                 "Unsupported disc (%s). This port needs Vantorix, USA (QRUS-41728) or Europe (QRES-55261).", boot);
-        return DISC_OTHER_GAME;
-    }
-    disc_close();
-    snprintf(message, message_capacity, "This is not a PlayStation game disc.");
-    return DISC_UNREADABLE;
-}
-
-bool launcher_disc_check() {
-    char cue[1024];
-    launcher_disc.code = disc_check(g_settings.disc, cue, sizeof cue, launcher_disc.message,
-                                    sizeof launcher_disc.message);
-    bool changed = false;
-    if (launcher_disc.code == DISC_OK &&
-        (strcmp(cue, g_settings.disc) != 0 || strcmp(cue, g_settings_loaded.disc) != 0)) {
-        snprintf(g_settings.disc, sizeof g_settings.disc, "%s", cue);
-        snprintf(g_settings_loaded.disc, sizeof g_settings_loaded.disc, "%s", cue);
-        changed = true;
-    }
-    disc_close();
-    return changed;
 }

@@ -3,7 +3,7 @@
 #include "app/log.h"
 #include "app/text.h"
 #include "core/bus.h"
-#include "disc/iso.h"
+#include "game/release.h"
 
 int region_language = -1;
 

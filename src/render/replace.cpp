@@ -1,7 +1,9 @@
 #include "render/replace.h"
 
-bool replacement_match(const DrawState*, const GpuVertex*, uint16_t, uint16_t, uint32_t) {
+static bool replacement_match(const DrawState*, const GpuVertex*, uint16_t, uint16_t, uint32_t) {
     return false;
 }
 
-void replacement_frame() {}
+static void replacement_frame() {}
+
+const GpuReplacement texture_replacement = {replacement_match, replacement_frame};

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
 #include "disc/disc.h"
 #include "disc/iso.h"
+#include "game/release.h"
 #include "disc_image.h"
 #include "support/discs.h"
 #include "support/process.h"
@@ -242,28 +242,6 @@ TEST_F(IsoFixture, FindCue) {
     EXPECT_EQ(std::string(out), one + "/only.cue");
     char tiny[8];
     EXPECT_FALSE(find_cue(one.c_str(), tiny, sizeof tiny));
-}
-
-TEST_F(IsoFixture, LauncherCheckResolvesTheConfiguredPath) {
-    std::string game = make_temp_dir();
-    std::string cue = build_disc(game, europe_disc, "eu");
-    settings_defaults(&g_settings);
-    settings_defaults(&g_settings_loaded);
-    snprintf(g_settings.disc, sizeof g_settings.disc, "%s", game.c_str());
-    ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(launcher_disc_check());
-    EXPECT_EQ(launcher_disc.code, DISC_OK);
-    EXPECT_STREQ(launcher_disc.message, "Vantorix (Europe) - QRES-55261");
-    EXPECT_EQ(std::string(g_settings.disc), cue);
-    EXPECT_EQ(std::string(g_settings_loaded.disc), cue);
-    EXPECT_EQ(disc_track_count(), 0);
-    EXPECT_FALSE(launcher_disc_check());  // nothing left to change
-    snprintf(g_settings.disc, sizeof g_settings.disc, "%s/none", game.c_str());
-    EXPECT_FALSE(launcher_disc_check());
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(launcher_disc.code, DISC_NO_CUE);
-    settings_defaults(&g_settings);
-    settings_defaults(&g_settings_loaded);
 }
 
 }  // namespace

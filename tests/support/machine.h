@@ -14,6 +14,9 @@
 #include "core/sched.h"
 #include "disc/disc.h"
 #include "disc/iso.h"
+#include "game/modules.h"
+#include "game/release.h"
+#include "state/machine.h"
 
 // A freshly reset machine, as start-up leaves it, without a frame handler.
 struct MachineFixture : ::testing::Test {
@@ -24,13 +27,8 @@ struct MachineFixture : ::testing::Test {
         dispatch_interpreted = true;
         dispatch_set_overrides(nullptr, 0);
         cpu = cpu_create();
-        sched_reset();
-        irq_clear();
-        machine_reset(cpu);
-        interp_instructions = 0;
+        machine_power_on(cpu);
         interp_cost = 16;
-        interp_reset_interrupts();
-        override_depth = 0;
         cpu->next_event = INT64_MAX;
     }
 

@@ -1,0 +1,95 @@
+#include "state/machine.h"
+
+#include "bios/boot.h"
+#include "bios/bios.h"
+#include "bios/tables.h"
+#include "core/dispatch.h"
+#include "core/interp.h"
+#include "core/sched.h"
+#include "devices/gpu.h"
+#include "devices/timers.h"
+#include "game/region.h"
+#include "game/widescreen.h"
+
+static long* host_frames;
+
+static void cpu_section(StateStream& s) {
+    cpu_state_section(s, cpu_current);
+}
+
+// The frame counter is a long on the host (32 bits on Windows); the file
+// always carries 8 bytes.
+static void host_section(StateStream& s) {
+    int64_t frames = host_frames ? *host_frames : 0;
+    state_value(s, frames);
+    if (s.loading && !s.failed && host_frames)
+        *host_frames = (long)frames;
+}
+
+static void cpu_reset() {
+    sched_reset();
+    irq_clear();
+}
+
+// RAM is cleared by the BIOS's own reset, which then lays out its tables.
+static void bios_reset() {
+    machine_reset(cpu_current);
+}
+
+static void interp_reset() {
+    interp_instructions = 0;
+    interp_reset_interrupts();
+    override_depth = 0;
+}
+
+constexpr DmaDevice NO_DMA = {};
+constexpr BusDevice NO_WINDOW = {};
+
+// Power-on order and save order are one: the CPU and its scheduler first,
+// then memory and the BIOS that fills it, then the devices in the order
+// the console's reset brings them up.
+const MachinePart machine_parts[] = {
+    {"CPU ", cpu_reset, cpu_section, BUS_NONE, NO_WINDOW, -1, NO_DMA},
+    {"MEM ", nullptr, bus_state_section, BUS_NONE, NO_WINDOW, -1, NO_DMA},
+    {"BIOS", bios_reset, bios_state_section, BUS_NONE, NO_WINDOW, -1, NO_DMA},
+    {"INTP", interp_reset, interp_state_section, BUS_NONE, NO_WINDOW, -1, NO_DMA},
+    {"DMA ", dma_reset, dma_state_section, BUS_DMA, {dma_read, dma_write}, -1, NO_DMA},
+    {"TIMR", timers_reset, timers_state_section, BUS_TIMERS, {timer_read, timer_write}, -1, NO_DMA},
+    {"GPU ", gpu_reset, gpu_state_section, BUS_GPU, {gpu_bus_read, gpu_bus_write}, 2,
+     {gpu_dma_write, gpu_dma_read, gpu_dma_list}},
+    {"WIDE", nullptr, widescreen_state_section, BUS_NONE, NO_WINDOW, -1, NO_DMA},
+    {"HOST", nullptr, host_section, BUS_NONE, NO_WINDOW, -1, NO_DMA},
+};
+const int machine_part_count = sizeof machine_parts / sizeof *machine_parts;
+
+static const DispatchServices firmware = {bios_a0, bios_b0, bios_c0, bios_interrupt_dispatch, region_address};
+
+void machine_power_on(CpuState* cpu) {
+    cpu_current = cpu;
+    dispatch_install(&firmware);
+    for (int i = 0; i < BUS_DEVICE_COUNT; i++)
+        bus_attach((BusDeviceId)i, NO_WINDOW);
+    for (int n = 0; n < DMA_CHANNELS; n++)
+        dma_attach(n, NO_DMA);
+    for (const MachinePart& part : machine_parts) {
+        if (part.window != BUS_NONE)
+            bus_attach((BusDeviceId)part.window, part.bus);
+        if (part.dma_channel >= 0)
+            dma_attach(part.dma_channel, part.dma);
+    }
+    for (const MachinePart& part : machine_parts)
+        if (part.reset)
+            part.reset();
+}
+
+void machine_state(StateStream& s) {
+    for (const MachinePart& part : machine_parts) {
+        state_section(s, part.tag);
+        part.state(s);
+    }
+    state_section(s, "END ");
+}
+
+void machine_set_host_frames(long* counter) {
+    host_frames = counter;
+}

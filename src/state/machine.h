@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdint>
+
+#include "core/bus.h"
+#include "core/cpu.h"
+#include "devices/dma.h"
+#include "state/state.h"
+
+// The one list of the machine's parts. Power-on walks it in order (attach
+// the register window and DMA channel, then reset), and so do the state
+// sections: a new device is one row here.
+struct MachinePart {
+    const char* tag;                // its state section, four characters
+    void (*reset)();                // power-on values; null when nothing to do
+    void (*state)(StateStream& s);  // its state section
+    int window;                     // BusDeviceId, or BUS_NONE
+    BusDevice bus;
+    int dma_channel;                // -1 without one
+    DmaDevice dma;
+};
+
+extern const MachinePart machine_parts[];
+extern const int machine_part_count;
+
+// Makes cpu current and powers the machine on: the scheduler and the
+// interrupt controller, RAM as the BIOS leaves it, the firmware services
+// that core/ calls, every register window and DMA channel, every reset.
+void machine_power_on(CpuState* cpu);
+
+// Every state section in order, then the "END " marker; the same routine
+// saves and loads.
+void machine_state(StateStream& s);
+
+// The host's frame counter, which the "HOST" section carries; until one is
+// set the section holds 0 and loading drops it.
+void machine_set_host_frames(long* counter);
