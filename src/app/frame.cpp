@@ -8,7 +8,8 @@
 
 #include "app/log.h"
 #include "app/options.h"
-#include "app/startup.h"
+#include "app/host.h"
+#include "app/runtime.h"
 #include "core/bus.h"
 #include "core/interp.h"
 #include "core/sched.h"

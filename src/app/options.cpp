@@ -220,195 +220,240 @@ static bool parse_original(const char* value, int32_t original, int32_t low, int
     return true;
 }
 
-static OptionResult parse_one(Parser& p, const char* opt, const char* value, Settings* s, RunOptions* run) {
-    // Options without a value.
-    if (strcmp(opt, "--play") == 0 || strcmp(opt, "--no-launcher") == 0)
-        run->play = true;
-    else if (strcmp(opt, "--skip-intro") == 0)
-        s->skip_intro = true;
-    else if (strcmp(opt, "--fullscreen") == 0)
-        s->fullscreen = true;
-    else if (strcmp(opt, "--sharp") == 0)
-        s->smooth = false;
-    else if (strcmp(opt, "--no-vsync") == 0)
-        s->vsync = false;
-    else if (strcmp(opt, "--show-fps") == 0)
-        s->show_fps = true;
-    else if (strcmp(opt, "--no-pgxp") == 0)
-        s->pgxp = false;
-    else if (strcmp(opt, "--no-hd-textures") == 0)
-        s->hd_textures = false;
-    else if (strcmp(opt, "--no-infinite-flashlight") == 0)
-        s->infinite_flashlight = false;
-    else if (strcmp(opt, "--original-stick") == 0)
-        s->responsive_sticks = false;
-    else if (strcmp(opt, "--headless") == 0)
-        run->headless = true;
-    else if (strcmp(opt, "--trace-bios") == 0)
-        run->trace_bios = true;
-    else if (strcmp(opt, "--interpret") == 0)
-        run->interpret = true;
-    // Options with a value.
-    else if (strcmp(opt, "--disc") == 0 || strcmp(opt, "--cue") == 0)
-        copy_text(s->disc, sizeof s->disc, value);
-    else if (strcmp(opt, "--language") == 0)
-        settings_set_language(s, value);
-    else if (strcmp(opt, "--aspect") == 0) {
-        int w = 0, h = 0;
-        if (sscanf(value, "%d:%d", &w, &h) != 2 || w < 1 || h < 1)
-            return p.fail("bad --aspect %s (use e.g. 16:9)\n", value);
-        if ((int64_t)w * 3 == (int64_t)h * 4) {
-            s->widescreen = false;
-        } else {
-            s->widescreen = true;
-            s->aspect_w = w;
-            s->aspect_h = h;
-        }
-    } else if (strcmp(opt, "--scale") == 0)
-        s->internal_scale = settings_clamp(settings_parse_int(value), 1, 8);
-    else if (strcmp(opt, "--window-scale") == 0)
-        run->window_scale = strtof(value, nullptr);
-    else if (strcmp(opt, "--renderer") == 0) {
-        run->software_renderer = strcmp(value, "sw") == 0 || strcmp(value, "software") == 0;
-        run->renderer_chosen = true;
-    } else if (strcmp(opt, "--gpu-driver") == 0)
-        copy_text(s->gpu_driver, sizeof s->gpu_driver, value);
-    else if (strcmp(opt, "--cpu-speed") == 0)
-        s->cpu_speed = settings_clamp(settings_parse_int(value), 50, 800);
-    else if (strcmp(opt, "--sprint-speed") == 0) {
-        int32_t pct = settings_parse_int(value);
-        s->sprint = pct > 100;
-        if (s->sprint)
-            s->sprint_speed = pct < 300 ? pct : 300;
-    } else if (strcmp(opt, "--fov") == 0) {
-        if (!parse_original(value, 0, 0, 100, &s->fov))
-            return p.fail("bad --fov %s (degrees up to %d, or original)\n", value, 100);
-    } else if (strcmp(opt, "--view-distance") == 0) {
-        if (!parse_original(value, 100, 100, 300, &s->view_distance))
-            return p.fail("bad --view-distance %s (percent from 100 to %d, or original)\n", value, 300);
-    } else if (strcmp(opt, "--enemy-damage") == 0) {
-        const char* eq = strchr(value, '=');
-        if (!eq) {
-            s->damage_all = settings_clamp(settings_parse_int(value), 0, 200);
-        } else {
-            char group[64];
-            size_t n = (size_t)(eq - value);
-            int g = -1;
-            if (n < sizeof group) {
-                memcpy(group, value, n);
-                group[n] = 0;
-                g = settings_group_find(group);
-            }
-            if (g < 0)
-                return p.fail("unknown enemy group in --enemy-damage %s\n", value);
-            s->damage_group[g] = settings_clamp(settings_parse_int(eq + 1), 0, 200);
-        }
-    } else if (strcmp(opt, "--mouse-sens") == 0)
-        s->sensitivity = strtof(value, nullptr);
-    else if (strcmp(opt, "--save-dir") == 0)
-        copy_text(run->save_dir, sizeof run->save_dir, value);
-    else if (strcmp(opt, "--frames") == 0)
-        run->frame_limit = parse_long(value);
-    else if (strcmp(opt, "--log") == 0)
-        run->log_level = settings_parse_int(value);
-    else if (strcmp(opt, "--watch") == 0) {
-        char* end;
-        run->watch_offset = (uint32_t)strtoul(value, &end, 16) & 0x1FFFFF;
-        run->watch_length = *end == ':' ? (uint32_t)strtoul(end + 1, nullptr, 16) : 4;
-    } else if (strcmp(opt, "--verify") == 0) {
-        if (run->verify_count < MAX_VERIFY)
-            run->verify[run->verify_count++] = ((uint32_t)strtoul(value, nullptr, 16) & 0x1FFFFFFF) | 0x80000000;
-    } else if (strcmp(opt, "--verify-limit") == 0)
-        run->verify_limit = parse_long(value);
-    else if (strcmp(opt, "--exe") == 0)
-        copy_text(run->exe, sizeof run->exe, value);
-    else if (strcmp(opt, "--textures") == 0)
-        copy_text(run->textures, sizeof run->textures, value);
-    else if (strcmp(opt, "--wav") == 0)
-        copy_text(run->wav, sizeof run->wav, value);
-    else if (strcmp(opt, "--shot") == 0 || strcmp(opt, "--vram-shot") == 0) {
-        ShotRequest req = {};
-        req.vram = strcmp(opt, "--vram-shot") == 0;
-        if (split_frame_path(value, &req.frame, req.path, sizeof req.path) && run->shot_count < MAX_SHOTS)
-            run->shots[run->shot_count++] = req;
-    } else if (strcmp(opt, "--record") == 0) {
-        long start = 0, count = 0, step = 0;
-        int prefix = -1;
-        if (sscanf(value, "%ld:%ld:%ld:%n", &start, &count, &step, &prefix) < 3 || prefix < 0 || step < 1)
-            return p.fail("bad --record %s (use START:COUNT:STEP:PREFIX)\n", value);
-        run->record.start = start;
-        run->record.count = count;
-        run->record.step = step;
-        copy_text(run->record.prefix, sizeof run->record.prefix, value + prefix);
-    } else if (strcmp(opt, "--dump-ram") == 0) {
-        FileRequest req = {};
-        if (split_frame_path(value, &req.frame, req.path, sizeof req.path) && run->dump_count < MAX_DUMPS)
-            run->dumps[run->dump_count++] = req;
-    } else if (strcmp(opt, "--save-state") == 0 || strcmp(opt, "--load-state") == 0) {
-        FileRequest req = {};
-        req.load = strcmp(opt, "--load-state") == 0;
-        if (split_frame_path(value, &req.frame, req.path, sizeof req.path) && run->state_count < MAX_STATE_REQUESTS)
-            run->states[run->state_count++] = req;
-    } else if (strcmp(opt, "--poke") == 0) {
-        PokeRequest req = {0, 0, 0, 4};
-        int n = sscanf(value, "%ld:%x:%x:%d", &req.frame, &req.address, &req.value, &req.size);
-        if (n < 3 || (req.size != 1 && req.size != 2 && req.size != 4))
-            return p.fail("bad --poke %s (use FRAME:ADDR:VALUE[:SIZE])\n", value);
-        if (run->poke_count < MAX_POKES)
-            run->pokes[run->poke_count++] = req;
-    } else if (strcmp(opt, "--press") == 0) {
-        return parse_press(p, value, run);
-    } else if (strcmp(opt, "--mouse") == 0) {
-        MouseRequest req = {};
-        if (sscanf(value, "%ld:%ld:%d:%d", &req.frame, &req.count, &req.dx, &req.dy) == 4 &&
-            run->mouse_count < MAX_MOUSE_MOVES)
-            run->mouse[run->mouse_count++] = req;
-    } else if (strcmp(opt, "--stick") == 0) {
-        long frame = 0, count = 0;
-        int v[4] = {};
-        if (sscanf(value, "%ld:%ld:%d:%d:%d:%d", &frame, &count, &v[0], &v[1], &v[2], &v[3]) == 6 &&
-            run->stick_count < MAX_STICKS)
-            run->sticks[run->stick_count++] = {frame, count, (uint8_t)v[0], (uint8_t)v[1], (uint8_t)v[2],
-                                               (uint8_t)v[3]};
-    } else if (strcmp(opt, "--fuzz") == 0) {
-        long start = 0;
-        unsigned seed = 0;
-        int flag = 0;
-        if (sscanf(value, "%ld:%u:%d", &start, &seed, &flag) >= 1)
-            run->fuzz = {start, seed, flag};
-    } else if (strcmp(opt, "--launcher-shot") == 0)
-        copy_text(run->launcher_shot, sizeof run->launcher_shot, value);
-    else if (strcmp(opt, "--launcher-page") == 0)
-        copy_text(run->launcher_page, sizeof run->launcher_page, value);
-    else if (strcmp(opt, "--launcher-keys") == 0)
-        copy_text(run->launcher_keys, sizeof run->launcher_keys, value);
-    else if (strcmp(opt, "--overlay-keys") == 0)
-        return parse_overlay_keys(p, value, run);
-    else if (strcmp(opt, "--overlay-shot") == 0)
-        copy_text(run->overlay_shot, sizeof run->overlay_shot, value);
+static OptionResult parse_shot(const char* value, bool vram, RunOptions* run) {
+    ShotRequest req = {};
+    req.vram = vram;
+    if (split_frame_path(value, &req.frame, req.path, sizeof req.path) && run->shot_count < MAX_SHOTS)
+        run->shots[run->shot_count++] = req;
     return OPTIONS_OK;
 }
 
-static const char* const flag_options[] = {
-    "--play", "--no-launcher", "--skip-intro", "--fullscreen", "--sharp", "--no-vsync", "--show-fps",
-    "--no-pgxp", "--no-hd-textures", "--no-infinite-flashlight", "--original-stick", "--headless",
-    "--trace-bios", "--interpret",
+static OptionResult parse_state(const char* value, bool load, RunOptions* run) {
+    FileRequest req = {};
+    req.load = load;
+    if (split_frame_path(value, &req.frame, req.path, sizeof req.path) && run->state_count < MAX_STATE_REQUESTS)
+        run->states[run->state_count++] = req;
+    return OPTIONS_OK;
+}
+
+using OptionHandler = OptionResult (*)(Parser& p, const char* opt, const char* value, Settings* s, RunOptions* run);
+
+// One row per option. The constructor takes all three, so a row without a
+// handler does not compile.
+struct Option {
+    const char* name;
+    bool takes_value;
+    OptionHandler handler;
+    constexpr Option(const char* n, bool v, OptionHandler h) : name(n), takes_value(v), handler(h) {}
 };
 
-static const char* const value_options[] = {
-    "--disc", "--cue", "--language", "--aspect", "--scale", "--window-scale", "--renderer", "--gpu-driver",
-    "--cpu-speed", "--sprint-speed", "--fov", "--view-distance", "--enemy-damage", "--mouse-sens", "--save-dir",
-    "--frames", "--log", "--watch", "--verify", "--verify-limit", "--exe", "--textures", "--wav", "--shot",
-    "--vram-shot", "--record", "--dump-ram", "--save-state", "--load-state", "--poke", "--press", "--mouse",
-    "--stick", "--fuzz", "--launcher-shot", "--launcher-page", "--launcher-keys", "--overlay-keys",
-    "--overlay-shot",
+#define OPT [](Parser & p, const char* opt, const char* value, Settings* s, RunOptions* run) -> OptionResult
+#define UNUSED (void)p, (void)opt, (void)value, (void)s, (void)run
+
+static const Option option_table[] = {
+    {"--play", false, OPT { UNUSED; run->play = true; return OPTIONS_OK; }},
+    {"--no-launcher", false, OPT { UNUSED; run->play = true; return OPTIONS_OK; }},
+    {"--skip-intro", false, OPT { UNUSED; s->skip_intro = true; return OPTIONS_OK; }},
+    {"--fullscreen", false, OPT { UNUSED; s->fullscreen = true; return OPTIONS_OK; }},
+    {"--sharp", false, OPT { UNUSED; s->smooth = false; return OPTIONS_OK; }},
+    {"--no-vsync", false, OPT { UNUSED; s->vsync = false; return OPTIONS_OK; }},
+    {"--show-fps", false, OPT { UNUSED; s->show_fps = true; return OPTIONS_OK; }},
+    {"--no-pgxp", false, OPT { UNUSED; s->pgxp = false; return OPTIONS_OK; }},
+    {"--no-hd-textures", false, OPT { UNUSED; s->hd_textures = false; return OPTIONS_OK; }},
+    {"--no-infinite-flashlight", false, OPT { UNUSED; s->infinite_flashlight = false; return OPTIONS_OK; }},
+    {"--original-stick", false, OPT { UNUSED; s->responsive_sticks = false; return OPTIONS_OK; }},
+    {"--headless", false, OPT { UNUSED; run->headless = true; return OPTIONS_OK; }},
+    {"--trace-bios", false, OPT { UNUSED; run->trace_bios = true; return OPTIONS_OK; }},
+    {"--interpret", false, OPT { UNUSED; run->interpret = true; return OPTIONS_OK; }},
+
+    {"--disc", true, OPT { UNUSED; copy_text(s->disc, sizeof s->disc, value); return OPTIONS_OK; }},
+    {"--cue", true, OPT { UNUSED; copy_text(s->disc, sizeof s->disc, value); return OPTIONS_OK; }},
+    {"--language", true, OPT { UNUSED; settings_set_language(s, value); return OPTIONS_OK; }},
+    {"--aspect", true, OPT {
+         UNUSED;
+         int w = 0, h = 0;
+         if (sscanf(value, "%d:%d", &w, &h) != 2 || w < 1 || h < 1)
+             return p.fail("bad --aspect %s (use e.g. 16:9)\n", value);
+         if ((int64_t)w * 3 == (int64_t)h * 4) {
+             s->widescreen = false;
+         } else {
+             s->widescreen = true;
+             s->aspect_w = w;
+             s->aspect_h = h;
+         }
+         return OPTIONS_OK;
+     }},
+    {"--scale", true, OPT {
+         UNUSED;
+         s->internal_scale = settings_clamp(settings_parse_int(value), 1, 8);
+         return OPTIONS_OK;
+     }},
+    {"--window-scale", true, OPT { UNUSED; run->window_scale = strtof(value, nullptr); return OPTIONS_OK; }},
+    {"--renderer", true, OPT {
+         UNUSED;
+         run->software_renderer = strcmp(value, "sw") == 0 || strcmp(value, "software") == 0;
+         run->renderer_chosen = true;
+         return OPTIONS_OK;
+     }},
+    {"--gpu-driver", true, OPT { UNUSED; copy_text(s->gpu_driver, sizeof s->gpu_driver, value); return OPTIONS_OK; }},
+    {"--cpu-speed", true, OPT {
+         UNUSED;
+         s->cpu_speed = settings_clamp(settings_parse_int(value), 50, 800);
+         return OPTIONS_OK;
+     }},
+    {"--sprint-speed", true, OPT {
+         UNUSED;
+         int32_t pct = settings_parse_int(value);
+         s->sprint = pct > 100;
+         if (s->sprint)
+             s->sprint_speed = pct < 300 ? pct : 300;
+         return OPTIONS_OK;
+     }},
+    {"--fov", true, OPT {
+         UNUSED;
+         if (!parse_original(value, 0, 0, 100, &s->fov))
+             return p.fail("bad --fov %s (degrees up to %d, or original)\n", value, 100);
+         return OPTIONS_OK;
+     }},
+    {"--view-distance", true, OPT {
+         UNUSED;
+         if (!parse_original(value, 100, 100, 300, &s->view_distance))
+             return p.fail("bad --view-distance %s (percent from 100 to %d, or original)\n", value, 300);
+         return OPTIONS_OK;
+     }},
+    {"--enemy-damage", true, OPT {
+         UNUSED;
+         const char* eq = strchr(value, '=');
+         if (!eq) {
+             s->damage_all = settings_clamp(settings_parse_int(value), 0, 200);
+             return OPTIONS_OK;
+         }
+         char group[64];
+         size_t n = (size_t)(eq - value);
+         int g = -1;
+         if (n < sizeof group) {
+             memcpy(group, value, n);
+             group[n] = 0;
+             g = settings_group_find(group);
+         }
+         if (g < 0)
+             return p.fail("unknown enemy group in --enemy-damage %s\n", value);
+         s->damage_group[g] = settings_clamp(settings_parse_int(eq + 1), 0, 200);
+         return OPTIONS_OK;
+     }},
+    {"--mouse-sens", true, OPT { UNUSED; s->sensitivity = strtof(value, nullptr); return OPTIONS_OK; }},
+    {"--save-dir", true, OPT { UNUSED; copy_text(run->save_dir, sizeof run->save_dir, value); return OPTIONS_OK; }},
+    {"--frames", true, OPT { UNUSED; run->frame_limit = parse_long(value); return OPTIONS_OK; }},
+    {"--log", true, OPT { UNUSED; run->log_level = settings_parse_int(value); return OPTIONS_OK; }},
+    {"--watch", true, OPT {
+         UNUSED;
+         char* end;
+         run->watch_offset = (uint32_t)strtoul(value, &end, 16) & 0x1FFFFF;
+         run->watch_length = *end == ':' ? (uint32_t)strtoul(end + 1, nullptr, 16) : 4;
+         return OPTIONS_OK;
+     }},
+    {"--verify", true, OPT {
+         UNUSED;
+         if (run->verify_count < MAX_VERIFY)
+             run->verify[run->verify_count++] = ((uint32_t)strtoul(value, nullptr, 16) & 0x1FFFFFFF) | 0x80000000;
+         return OPTIONS_OK;
+     }},
+    {"--verify-limit", true, OPT { UNUSED; run->verify_limit = parse_long(value); return OPTIONS_OK; }},
+    {"--exe", true, OPT { UNUSED; copy_text(run->exe, sizeof run->exe, value); return OPTIONS_OK; }},
+    {"--textures", true, OPT { UNUSED; copy_text(run->textures, sizeof run->textures, value); return OPTIONS_OK; }},
+    {"--wav", true, OPT { UNUSED; copy_text(run->wav, sizeof run->wav, value); return OPTIONS_OK; }},
+    {"--shot", true, OPT { UNUSED; return parse_shot(value, false, run); }},
+    {"--vram-shot", true, OPT { UNUSED; return parse_shot(value, true, run); }},
+    {"--record", true, OPT {
+         UNUSED;
+         long start = 0, count = 0, step = 0;
+         int prefix = -1;
+         if (sscanf(value, "%ld:%ld:%ld:%n", &start, &count, &step, &prefix) < 3 || prefix < 0 || step < 1)
+             return p.fail("bad --record %s (use START:COUNT:STEP:PREFIX)\n", value);
+         run->record.start = start;
+         run->record.count = count;
+         run->record.step = step;
+         copy_text(run->record.prefix, sizeof run->record.prefix, value + prefix);
+         return OPTIONS_OK;
+     }},
+    {"--dump-ram", true, OPT {
+         UNUSED;
+         FileRequest req = {};
+         if (split_frame_path(value, &req.frame, req.path, sizeof req.path) && run->dump_count < MAX_DUMPS)
+             run->dumps[run->dump_count++] = req;
+         return OPTIONS_OK;
+     }},
+    {"--save-state", true, OPT { UNUSED; return parse_state(value, false, run); }},
+    {"--load-state", true, OPT { UNUSED; return parse_state(value, true, run); }},
+    {"--poke", true, OPT {
+         UNUSED;
+         PokeRequest req = {0, 0, 0, 4};
+         int n = sscanf(value, "%ld:%x:%x:%d", &req.frame, &req.address, &req.value, &req.size);
+         if (n < 3 || (req.size != 1 && req.size != 2 && req.size != 4))
+             return p.fail("bad --poke %s (use FRAME:ADDR:VALUE[:SIZE])\n", value);
+         if (run->poke_count < MAX_POKES)
+             run->pokes[run->poke_count++] = req;
+         return OPTIONS_OK;
+     }},
+    {"--press", true, OPT { UNUSED; return parse_press(p, value, run); }},
+    {"--mouse", true, OPT {
+         UNUSED;
+         MouseRequest req = {};
+         if (sscanf(value, "%ld:%ld:%d:%d", &req.frame, &req.count, &req.dx, &req.dy) == 4 &&
+             run->mouse_count < MAX_MOUSE_MOVES)
+             run->mouse[run->mouse_count++] = req;
+         return OPTIONS_OK;
+     }},
+    {"--stick", true, OPT {
+         UNUSED;
+         long frame = 0, count = 0;
+         int v[4] = {};
+         if (sscanf(value, "%ld:%ld:%d:%d:%d:%d", &frame, &count, &v[0], &v[1], &v[2], &v[3]) == 6 &&
+             run->stick_count < MAX_STICKS)
+             run->sticks[run->stick_count++] = {frame, count, (uint8_t)v[0], (uint8_t)v[1], (uint8_t)v[2],
+                                                (uint8_t)v[3]};
+         return OPTIONS_OK;
+     }},
+    {"--fuzz", true, OPT {
+         UNUSED;
+         long start = 0;
+         unsigned seed = 0;
+         int flag = 0;
+         if (sscanf(value, "%ld:%u:%d", &start, &seed, &flag) >= 1)
+             run->fuzz = {start, seed, flag};
+         return OPTIONS_OK;
+     }},
+    {"--launcher-shot", true, OPT {
+         UNUSED;
+         copy_text(run->launcher_shot, sizeof run->launcher_shot, value);
+         return OPTIONS_OK;
+     }},
+    {"--launcher-page", true, OPT {
+         UNUSED;
+         copy_text(run->launcher_page, sizeof run->launcher_page, value);
+         return OPTIONS_OK;
+     }},
+    {"--launcher-keys", true, OPT {
+         UNUSED;
+         copy_text(run->launcher_keys, sizeof run->launcher_keys, value);
+         return OPTIONS_OK;
+     }},
+    {"--overlay-keys", true, OPT { UNUSED; return parse_overlay_keys(p, value, run); }},
+    {"--overlay-shot", true, OPT {
+         UNUSED;
+         copy_text(run->overlay_shot, sizeof run->overlay_shot, value);
+         return OPTIONS_OK;
+     }},
 };
 
-static bool listed(const char* opt, const char* const* list, size_t n) {
-    for (size_t i = 0; i < n; i++)
-        if (strcmp(opt, list[i]) == 0)
-            return true;
-    return false;
+#undef UNUSED
+#undef OPT
+
+static const Option* find_option(const char* name) {
+    for (const Option& o : option_table)
+        if (strcmp(name, o.name) == 0)
+            return &o;
+    return nullptr;
 }
 
 OptionResult options_parse(int argc, char** argv, Settings* settings, RunOptions* run, char* error,
@@ -420,15 +465,11 @@ OptionResult options_parse(int argc, char** argv, Settings* settings, RunOptions
         const char* opt = argv[i];
         if (strcmp(opt, "--help") == 0 || strcmp(opt, "-h") == 0)
             return OPTIONS_HELP;
-        const char* value = nullptr;
-        if (listed(opt, value_options, sizeof value_options / sizeof *value_options)) {
-            if (i + 1 >= argc)
-                return p.fail("unknown option %s\n", opt);
-            value = argv[++i];
-        } else if (!listed(opt, flag_options, sizeof flag_options / sizeof *flag_options)) {
+        const Option* option = find_option(opt);
+        if (!option || (option->takes_value && i + 1 >= argc))
             return p.fail("unknown option %s\n", opt);
-        }
-        if (parse_one(p, opt, value, settings, run) != OPTIONS_OK)
+        const char* value = option->takes_value ? argv[++i] : nullptr;
+        if (option->handler(p, opt, value, settings, run) != OPTIONS_OK)
             return OPTIONS_ERROR;
     }
     return OPTIONS_OK;
