@@ -14,7 +14,7 @@ SDL_PIN="3.2.10+ds-1"
 IMGUI_PIN="1.92.2b+ds-1"
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config dpkg-dev git
+  build-essential cmake ninja-build pkg-config dpkg-dev git python3
   clang libclang-rt-14-dev
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxfixes-dev libxi-dev
   libxss-dev libxtst-dev libxkbcommon-dev libwayland-dev wayland-protocols

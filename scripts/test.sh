@@ -6,6 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 "$root/scripts/build.sh" "$root/build"
+python3 "$root/scripts/include_cycles.py"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
 if [ "${MORVEK_SKIP_SANITIZE:-0}" != 1 ]; then
