@@ -211,6 +211,12 @@ bool parse_description(const std::string& text, const std::string& base_dir, Dis
             }
             if ((e.kind == Entry::FILE || e.kind == Entry::STREAM) && !in.bytes(&e.data))
                 return fail(local_error);
+            if (e.kind == Entry::XA && in.more()) {
+                if (in.next() != "data")
+                    return fail("use: xa PATH [file N] [interleave N] [data SOURCE]");
+                if (!in.bytes(&e.data))
+                    return fail(local_error);
+            }
             track.entries.push_back(std::move(e));
             continue;
         }

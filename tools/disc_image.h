@@ -24,7 +24,7 @@ struct XaChannel {
 struct Entry {
     enum Kind { FILE, DIRECTORY, STREAM, XA } kind = FILE;
     std::string path;  // components separated by '/'; no version suffix
-    std::vector<uint8_t> data;  // FILE and STREAM contents
+    std::vector<uint8_t> data;  // FILE and STREAM contents; XA: the data interleaved with its audio
     int xa_file = 1;            // subheader file number of XA and STREAM sectors
     int interleave = 8;
     std::vector<XaChannel> channels;

@@ -98,15 +98,35 @@ static std::vector<uint8_t> directory_data(const Node& dir) {
     return data;
 }
 
+static uint32_t channel_sectors(const XaChannel& ch) {
+    size_t frames = ch.pcm.size() / (ch.stereo ? 2 : 1);
+    size_t per_sector = ch.stereo ? 2016 : 4032;
+    return (uint32_t)((frames + per_sector - 1) / per_sector);
+}
+
+static uint32_t xa_slots(const Entry& e) {
+    return (uint32_t)std::max(e.interleave, (int)e.channels.size());
+}
+
+// Whether sector i of an XA file is a channel's audio (else it is data).
+static bool xa_audio_at(const Entry& e, uint32_t i) {
+    uint32_t slot = i % xa_slots(e);
+    return slot < e.channels.size() && i / xa_slots(e) < channel_sectors(e.channels[slot]);
+}
+
+// Up to the last audio sector, and on until the interleaved data fits.
 static uint32_t xa_sector_count(const Entry& e) {
     uint32_t longest = 0;
-    for (const XaChannel& ch : e.channels) {
-        size_t frames = ch.pcm.size() / (ch.stereo ? 2 : 1);
-        size_t per_sector = ch.stereo ? 2016 : 4032;
-        longest = std::max(longest, (uint32_t)((frames + per_sector - 1) / per_sector));
-    }
-    int slots = std::max(e.interleave, (int)e.channels.size());
-    return longest == 0 ? 1 : (longest - 1) * (uint32_t)slots + (uint32_t)e.channels.size();
+    for (const XaChannel& ch : e.channels)
+        longest = std::max(longest, channel_sectors(ch));
+    uint32_t n = longest == 0 ? 1 : (longest - 1) * xa_slots(e) + (uint32_t)e.channels.size();
+    uint32_t data = (uint32_t)((e.data.size() + FORM1 - 1) / FORM1);
+    uint32_t data_slots = 0;
+    for (uint32_t i = 0; i < n; i++)
+        data_slots += !xa_audio_at(e, i);
+    for (; data_slots < data; n++)
+        data_slots += !xa_audio_at(e, n);
+    return n;
 }
 
 static uint32_t entry_sectors(const Entry& e) {
@@ -293,6 +313,7 @@ private:
         std::vector<int16_t> hist(e.channels.size() * 4, 0);
         std::vector<size_t> done(e.channels.size(), 0);
         std::vector<uint8_t> filler(FORM1, 0);
+        size_t data_at = 0;
         for (uint32_t i = 0; i < f.sectors; i++) {
             size_t slot = i % (uint32_t)slots;
             uint32_t s = f.extent + i;
@@ -315,9 +336,16 @@ private:
                     continue;
                 }
             }
-            // Data sectors fill the other slots, numbered so tests can find them.
+            // Data sectors fill the other slots: the file's data in order,
+            // then sectors numbered so tests can find them.
             filler.assign(FORM1, 0);
-            put32le(filler.data(), i);
+            if (data_at < e.data.size()) {
+                size_t n = std::min(FORM1, e.data.size() - data_at);
+                memcpy(filler.data(), e.data.data() + data_at, n);
+                data_at += n;
+            } else {
+                put32le(filler.data(), i);
+            }
             data_sector(s, filler.data(), FORM1, SM_DATA | SM_REALTIME, (uint8_t)e.xa_file, (uint8_t)slot);
         }
     }

@@ -9,7 +9,10 @@
 //   dir PATH                      an (empty) directory
 //   file PATH SOURCE              a file of Form 1 data sectors
 //   stream PATH [file N] SOURCE   Form 1 sectors marked real-time (movies)
-//   xa PATH [file N] [interleave N]
+//   xa PATH [file N] [interleave N] [data SOURCE]
+//                                 an XA file: its channels' audio sectors,
+//                                 and in the other slots Form 1 data (SOURCE,
+//                                 then numbered filler sectors)
 //   channel N mono|stereo 37800|18900 SOUND
 //                                 an XA audio channel of the xa file above:
 //                                 4-bit ADPCM in slot N of every interleave

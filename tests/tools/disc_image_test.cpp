@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -142,6 +143,43 @@ TEST(DiscImage, SectorsOfEveryKind) {
     disc_close();
 }
 
+// An XA file's data slots carry its data in order; the file grows past its
+// last audio sector until the data fits.
+TEST(DiscImage, XaFileInterleavesItsData) {
+    std::string dir = make_temp_dir();
+    std::string bytes(10000, '\0');
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = (char)(i * 7 + 3);
+    write_file(dir + "/payload.bin", bytes);
+    // Slots of four; channel 0 (3780 stereo frames) fills sectors 0 and 4,
+    // the five data sectors go to 1, 2, 3, 5 and 6.
+    std::string cue = build_disc(dir,
+                                 "track data\n"
+                                 "xa S.XA file 1 interleave 4 data host payload.bin\n"
+                                 "channel 0 stereo 37800 tone 440 100\n");
+    ::testing::internal::CaptureStderr();
+    bool opened = disc_open(cue.c_str());
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(opened);
+    uint32_t xa = 0, size = 0;
+    ASSERT_TRUE(iso_find_file("S.XA", &xa, &size));
+    EXPECT_EQ(size, 7u * 2048u);
+    Sector s;
+    const int data_index[7] = {-1, 0, 1, 2, -1, 3, 4};
+    for (uint32_t i = 0; i < 7; i++) {
+        ASSERT_TRUE(disc_read_sector(xa + i, s.raw));
+        if (data_index[i] < 0) {
+            EXPECT_EQ(s.submode(), i == 4 ? 0xE4 : 0x64) << i;
+            continue;
+        }
+        EXPECT_EQ(s.submode(), 0x48) << i;
+        size_t at = (size_t)data_index[i] * 2048;
+        size_t n = std::min<size_t>(2048, bytes.size() - at);
+        EXPECT_EQ(std::string((const char*)s.raw + 24, n), bytes.substr(at, n)) << i;
+    }
+    disc_close();
+}
+
 TEST(DiscImage, SameDescriptionSameBytes) {
     std::string a = make_temp_dir(), b = make_temp_dir();
     const char* description = "track data\nfile X/Y.BIN pattern 9000 5\nxa S.XA\nchannel 0 mono 37800 tone 300 50\n"
@@ -163,6 +201,7 @@ TEST(DiscImage, BadDescriptions) {
         {"track data\nfile A nothing\n", "line 2: unknown source 'nothing'"},
         {"track data\nchannel 0 mono 37800 tone 1 1\n", "line 2: 'channel' belongs to an xa file"},
         {"track data\nxa S.XA\nchannel 0 mono 44100 tone 1 1\n", "line 3: use: channel N mono|stereo 37800|18900 SOUND"},
+        {"track data\nxa S.XA junk\n", "line 2: use: xa PATH [file N] [interleave N] [data SOURCE]"},
         {"track video\n", "line 1: track is data or audio"},
         {"", "line 0: no tracks"},
     };
