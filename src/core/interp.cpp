@@ -144,6 +144,7 @@ void interpret(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
         const uint32_t vs = gpr[rs], vt = gpr[rt];
         const uint32_t imm = (uint32_t)(int32_t)(int16_t)instr;
         gpr[load_reg] = load_val;
+        gpr[0] = 0;  // with no load pending that wrote r0; a delay slot run on its own reads it
         load_reg = 0;
 
         // A taken transfer: ordinary targets just redirect after the delay slot.

@@ -61,6 +61,25 @@ TEST_F(InterpFixture, BiosVectorRunsDelaySlotThenServiceAndReturnsPastTheCall) {
     EXPECT_EQ(cpu->gpr[t3], 0u);
 }
 
+// The delay slot of a jump into the BIOS runs on its own; r0 must still
+// read 0 there after a load has landed.
+TEST_F(InterpFixture, BiosDelaySlotAfterALoadReadsZeroInR0) {
+    code(0x80040000, {0x1234});
+    code(CODE, {
+                   lui(t3, 0x8004),
+                   lw(a1, 0, t3),
+                   addiu(t2, zero, 0xA0),  // the load lands here
+                   jr(t2),
+                   addiu(t1, zero, 0x40),  // delay slot: an A0 function not served
+                   nop(),
+               });
+    cpu->gpr[ra] = CODE + 20;
+    ::testing::internal::CaptureStderr();
+    interpret(cpu, CODE, CODE + 20);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[W bios ] unimplemented A0:40 (a0=00000000 a1=00001234) ra=80010014\n");
+}
+
 // Chain handler at 0x80030000: marks RAM, records SR and CAUSE as it sees
 // them, acknowledges every line, clobbers t2.
 void install_chain_handler(MachineFixture& m) {
