@@ -6,6 +6,7 @@
 #include "core/dispatch.h"
 #include "core/interp.h"
 #include "core/sched.h"
+#include "devices/cdrom.h"
 #include "devices/gpu.h"
 #include "devices/timers.h"
 #include "game/region.h"
@@ -57,6 +58,9 @@ const MachinePart machine_parts[] = {
     {"TIMR", timers_reset, timers_state_section, BUS_TIMERS, {timer_read, timer_write}, -1, NO_DMA},
     {"GPU ", gpu_reset, gpu_state_section, BUS_GPU, {gpu_bus_read, gpu_bus_write}, 2,
      {gpu_dma_write, gpu_dma_read, gpu_dma_list}},
+    // Channel 3 moves data one way whatever the direction bit says.
+    {"CD  ", cdrom_reset, cdrom_state_section, BUS_CDROM, {cdrom_read, cdrom_write}, 3,
+     {cdrom_dma_read, cdrom_dma_read, nullptr}},
     {"WIDE", nullptr, widescreen_state_section, BUS_NONE, NO_WINDOW, -1, NO_DMA},
     {"HOST", nullptr, host_section, BUS_NONE, NO_WINDOW, -1, NO_DMA},
 };
