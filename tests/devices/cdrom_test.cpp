@@ -462,40 +462,69 @@ TEST_F(CdromFixture, CdAudioPlaysIntoTheRing) {
 
 // XA audio of one channel, picked by the filter, decoded and resampled into
 // the ring; the file's data sectors between them are announced as usual.
+// Channel 0 is a busy mono signal at 18900 Hz that makes the encoder use
+// every prediction filter; channel 1 a stereo tone at 37800 Hz.
 TEST_F(CdromFixture, XaAudioDecodesIntoTheRing) {
     dir = make_temp_dir();
     std::string data = bytes_of(3 * 2048, 3);
     write_file(dir + "/payload.bin", data);
+    std::string busy;
+    uint32_t noise = 1;
+    for (int i = 0; i < 5670; i++) {
+        noise = noise * 1664525u + 1013904223u;
+        double v = 9000 * std::sin(i * 0.05 + 0.002 * i * i / 100) + 3000 * std::sin(i * 1.3) +
+                   (double)(int)(noise >> 20) - 2048;
+        int16_t sample = (int16_t)v;
+        busy += (char)(sample & 0xFF);
+        busy += (char)((uint16_t)sample >> 8);
+    }
+    write_file(dir + "/busy.pcm", busy);
     open_disc(build_disc(dir,
                          "track data\n"
                          "xa MUSIC.XA file 1 interleave 8 data host payload.bin\n"
-                         "channel 0 mono 18900 tone 500 300\n"
+                         "channel 0 mono 18900 host busy.pcm\n"
                          "channel 1 stereo 37800 tone 1000 300\n"));
     uint32_t xa = 0, size = 0;
     ASSERT_TRUE(iso_find_file("MUSIC.XA", &xa, &size));
     uint32_t sectors = size / 2048;
 
-    // The model: channel 1's sectors through the image tools' decoder and
-    // the resampler above.
-    ResamplerModel model;
-    int16_t history[2][2] = {};
-    for (uint32_t i = 0; i < sectors; i++) {
-        uint8_t raw[2352];
-        ASSERT_TRUE(disc_read_sector(xa + i, raw));
-        if (raw[17] != 1 || !(raw[18] & 0x04))
-            continue;
-        std::vector<int16_t> pcm;
-        discimage::decode_xa_sector(raw + 24, true, history, &pcm);
-        for (size_t f = 0; f < pcm.size(); f += 2)
-            model.push(pcm[f], pcm[f + 1], 37800);
-    }
-    // 6 sectors of 2016 frames at 37800 Hz make about 6 x 2352 at 44100 Hz.
-    ASSERT_NEAR((double)model.out.size() / 2, 6 * 2352, 1);
+    struct Case {
+        int channel;
+        bool adpcm_muted;
+    } cases[] = {{1, false}, {0, false}, {1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel);
+        SCOPED_TRACE(c.adpcm_muted);
+        // The model: the channel's sectors through the image tools' decoder
+        // and the resampler above.
+        ResamplerModel model;
+        int16_t history[2][2] = {};
+        bool filters[4] = {};
+        for (uint32_t i = 0; i < sectors; i++) {
+            uint8_t raw[2352];
+            ASSERT_TRUE(disc_read_sector(xa + i, raw));
+            if (raw[17] != c.channel || !(raw[18] & 0x04))
+                continue;
+            bool stereo = (raw[19] & 3) == 1;
+            double rate = raw[19] & 0x0C ? 18900 : 37800;
+            for (int g = 0; g < 18; g++)
+                for (int k = 0; k < 8; k++)
+                    filters[(raw[24 + 128 * g + 4 + k] >> 4) & 3] = true;
+            std::vector<int16_t> pcm;
+            discimage::decode_xa_sector(raw + 24, stereo, history, &pcm);
+            for (size_t f = 0; f < pcm.size(); f += stereo ? 2 : 1)
+                model.push(pcm[f], pcm[stereo ? f + 1 : f], rate);
+        }
+        if (c.channel == 0) {
+            EXPECT_TRUE(filters[0] && filters[1] && filters[2] && filters[3]);
+        }
+        // Channel 1: 6 sectors of 2016 frames at 37800 Hz, about 6 x 2352
+        // at 44100 Hz; channel 0: 2 sectors of 4032 at 18900 Hz.
+        ASSERT_NEAR((double)model.out.size() / 2, c.channel ? 6 * 2352 : 2 * 9408, 1);
 
-    for (bool adpcm_muted : {false, true}) {
         power_on();
-        write(3, 3, adpcm_muted ? 0x01 : 0x00);
-        ask(0x0D, {1, 1});
+        write(3, 3, c.adpcm_muted ? 0x01 : 0x00);
+        ask(0x0D, {1, (uint8_t)c.channel});
         ask(0x0E, {0xC8});  // XA, filter, double speed
         setloc(xa);
         int64_t t = cpu->cycles;
@@ -510,13 +539,15 @@ TEST_F(CdromFixture, XaAudioDecodesIntoTheRing) {
         }
         ASSERT_GE(announced.size(), data.size());
         EXPECT_EQ(announced.substr(0, data.size()), data);
-        if (adpcm_muted) {
+        if (c.adpcm_muted) {
             EXPECT_EQ(cdrom_audio_available(), 0u);
             continue;
         }
         ASSERT_EQ(cdrom_audio_available(), model.out.size() / 2);
         std::vector<int16_t> out = mix((uint32_t)model.out.size() / 2);
         ASSERT_EQ(out, model.out);
+        if (c.channel == 0)
+            continue;
         // And it sounds like the tone: 1000 Hz, right at half the left.
         std::vector<int16_t> steady(out.begin() + 2000, out.begin() + 2 * 11000);
         double at_tone = power_at(steady, 0, 1000);
@@ -525,6 +556,45 @@ TEST_F(CdromFixture, XaAudioDecodesIntoTheRing) {
         EXPECT_NEAR(rms(steady, 0), 12000 / std::sqrt(2.0), 400);
         EXPECT_NEAR(rms(steady, 1) / rms(steady, 0), 0.5, 0.02);
     }
+}
+
+// Two sectors made by hand: a mono 37800 Hz one whose first unit has shift
+// 13 (taken as 9) and one sample, then an 8-bit one, which is refused.
+TEST_F(CdromFixture, XaSectorsByHand) {
+    dir = make_temp_dir();
+    std::string image(2 * 2352, '\0');
+    for (int s = 0; s < 2; s++) {
+        char* sector = &image[(size_t)s * 2352];
+        memset(sector + 1, 0xFF, 10);
+        sector[13] = 0x02;
+        sector[14] = (char)s;
+        sector[15] = 2;
+        const char sub[4] = {1, 0, 0x64, (char)(s ? 0x10 : 0x00)};
+        memcpy(sector + 16, sub, 4);
+        memcpy(sector + 20, sub, 4);
+        sector[24 + 4] = 0x0D;  // unit 0: filter 0, shift 13
+        sector[24 + 16] = 0x01;  // its first nibble
+    }
+    write_file(dir + "/x.bin", image);
+    write_file(dir + "/x.cue", "FILE \"x.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    open_disc(dir + "/x.cue");
+    ask(0x0E, {0x40});
+    setloc(0);
+    int64_t t = cpu->cycles;
+    command(0x06);
+    ASSERT_EQ(wait_irq(t + 30000)->number, 3);
+    ack();
+    run_until(t + START + 10);
+    // Samples 8 (1 << 12 >> 9), then 0s, at steps of 37800 / 44100 from
+    // phase 0: 0, 6/7 of 8, then 8 - 5/7 of 8.
+    uint32_t first = cdrom_audio_available();
+    EXPECT_NEAR(first, 4032 * 44100 / 37800, 1);
+    std::vector<int16_t> out = mix(3);
+    EXPECT_EQ(out, (std::vector<int16_t>{0, 0, 6, 6, 2, 2}));
+    ::testing::internal::CaptureStderr();
+    run_until(t + START + PERIOD + 10);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[W cd   ] 8-bit XA audio not supported\n");
+    EXPECT_EQ(cdrom_audio_available(), first - 3);
 }
 
 TEST_F(CdromFixture, StateSectionRoundTrip) {
