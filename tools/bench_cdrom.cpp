@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,20 +35,18 @@ static std::vector<uint8_t> msf(uint32_t sector) {
 
 int main(int argc, char** argv) {
     double seconds = argc > 1 ? atof(argv[1]) : 0.5;
-    char folder[] = "/tmp/bench_cdrom_XXXXXX";
-    if (!mkdtemp(folder)) {
-        perror("mkdtemp");
-        return 1;
-    }
+    std::error_code failed;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(failed) / "bench_cdrom";
+    std::filesystem::create_directories(folder, failed);
     discimage::Disc disc;
     std::string error;
-    std::string cue = std::string(folder) + "/bench.cue";
+    std::string cue = (folder / "bench.cue").string();
     if (!discimage::parse_description("track data\n"
                                       "file DATA.BIN fill 4000000 7\n"
                                       "xa MUSIC.XA file 1 interleave 1\n"
                                       "channel 0 stereo 37800 tone 1000 60000\n"
                                       "track audio tone 440 60000\n",
-                                      folder, &disc, &error) ||
+                                      folder.string(), &disc, &error) ||
         !discimage::write(disc, cue, &error) || !disc_open(cue.c_str())) {
         fprintf(stderr, "bench_cdrom: cannot build the disc: %s\n", error.c_str());
         return 1;
@@ -94,6 +93,6 @@ int main(int argc, char** argv) {
         printf("%-30s %9.0f sectors per second (%6.0f x double speed)\n", k.name, rate, rate / 150);
     }
     disc_close();
-    std::string rm = std::string("rm -rf ") + folder;
-    return system(rm.c_str()) == 0 ? 0 : 1;
+    std::filesystem::remove_all(folder, failed);
+    return 0;
 }
