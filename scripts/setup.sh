@@ -22,7 +22,7 @@ PACKAGES=(
   libasound2-dev libpulse-dev libpipewire-0.3-dev libudev-dev libdbus-1-dev
   libusb-1.0-0-dev
   libvulkan-dev mesa-vulkan-drivers vulkan-tools glslc spirv-cross
-  xvfb xauth libpng-dev fonts-dejavu-core
+  xvfb xauth libpng-dev fonts-dejavu-core ccache
   libgtest-dev googletest
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
 )
