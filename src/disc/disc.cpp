@@ -160,9 +160,13 @@ bool disc_read_sector(uint32_t sector, uint8_t* out) {
         const TrackFile& f = disc.files[i];
         if (sector - f.first >= f.count || sector < f.first)
             continue;
-        if (fseeko(f.file, (off_t)(sector - f.first) * SECTOR_SIZE, SEEK_SET) != 0)
-            return false;
-        return fread(out, 1, SECTOR_SIZE, f.file) == SECTOR_SIZE;
+        // A track file shorter than its cue claims: what was read, then
+        // zeros, so no stale bytes reach the guest or a save state.
+        size_t got = 0;
+        if (fseeko(f.file, (off_t)(sector - f.first) * SECTOR_SIZE, SEEK_SET) == 0)
+            got = fread(out, 1, SECTOR_SIZE, f.file);
+        memset(out + got, 0, SECTOR_SIZE - got);
+        return got == SECTOR_SIZE;
     }
     memset(out, 0, SECTOR_SIZE);
     return false;

@@ -732,3 +732,67 @@ TEST_F(CdromFixture, GuestProgramReadsThroughTheDriver) {
 }
 
 }  // namespace
+
+// Hostile requests: reads that land outside the image, nonsense positions
+// and too many parameters. The drive keeps answering and counting sectors;
+// what lies outside the image reads as zeros.
+TEST_F(CdromFixture, HostileRequestsKeepTheDriveAnswering) {
+    open_file_disc(4 * 2048, "single\ntrack audio tone 440 300\n");
+    uint32_t lead_out = disc_sector_count();
+    // The image loses its end while open, inside DATA.BIN: the cue still
+    // claims the audio track, and one sector is torn.
+    std::string bin = dir + "/disc.bin";
+    std::string bytes = read_file(bin);
+    uint32_t cut = file_lba + 2;
+    write_file(bin, bytes.substr(0, (size_t)cut * 2352 + 1000));
+    ASSERT_EQ(disc_track_count(), 2);
+    std::string torn = user_data(2).substr(0, 1000 - 24) + std::string(2048 - (1000 - 24), '\0');
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> setloc;
+        std::string first_sector;  // user data of the first sector read
+    } cases[] = {
+        {"before the cut", msf(file_lba + 1), user_data(1)},
+        {"torn sector", msf(cut), torn},
+        {"past the cut", msf(cut + 5), std::string(2048, '\0')},
+        {"past the lead-out", msf(lead_out + 100), std::string(2048, '\0')},
+        {"99:59:74", {0x99, 0x59, 0x74}, std::string(2048, '\0')},
+        {"not BCD", {0xFF, 0xFA, 0xCE}, std::string(2048, '\0')},
+        {"before the lead-in", {0x00, 0x00, 0x00}, std::string(2048, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        power_on();
+        ask(0x02, {c.setloc[0], c.setloc[1], c.setloc[2]});
+        int64_t t = cpu->cycles;
+        command(0x06);
+        ASSERT_EQ(wait_irq(t + 30000)->number, 3);
+        ack();
+        for (int sector = 0; sector < 3; sector++) {
+            std::optional<Irq> irq = wait_irq(t + START + 3 * PERIOD);
+            ASSERT_TRUE(irq) << sector;
+            ASSERT_EQ(irq->number, 1);
+            ack();
+            write(3, 0, 0x80);
+            std::string got = read_data(2048);
+            if (sector == 0) {
+                EXPECT_EQ(got, c.first_sector);
+            }
+            write(3, 0, 0x00);
+        }
+        EXPECT_EQ(ask(0x09).size(), 1u);
+    }
+
+    // Twenty parameter bytes: the queue keeps sixteen, says it is full, and
+    // the command still answers.
+    power_on();
+    for (int i = 0; i < 20; i++)
+        write(2, 0, 0x01);
+    EXPECT_EQ(status() & 0x18, 0x00);  // not empty, no room
+    int64_t t = cpu->cycles;
+    command(0x01);
+    EXPECT_EQ(*wait_irq(t + 30000), (Irq{t + 25000, 3, {0x02}}));
+    ack();
+    EXPECT_EQ(status() & 0x18, 0x18);
+}
