@@ -1,21 +1,87 @@
 #include "devices/dma.h"
 
+#include <cstddef>
+
 #include "app/log.h"
 #include "core/bus.h"
 #include "core/cpu.h"
 #include "core/sched.h"
 
-struct DmaChannel {
-    uint32_t madr, bcr, chcr;
-    int64_t completion_time;
-    uint8_t pending;
+// The window: three registers per channel at 0x10 * channel, then two
+// shared ones.
+enum : uint32_t {
+    DMA_MADR = 0x0,  // base address
+    DMA_BCR = 0x4,   // block size (low half) and block count (high half)
+    DMA_CHCR = 0x8,  // channel control
+    DMA_DPCR = 0x70,
+    DMA_DICR = 0x74,
+    DMA_OFFSET_MASK = 0x7F,
 };
 
-static struct {
-    DmaChannel channels[7];
+enum : uint32_t {
+    CHCR_TO_DEVICE = 1u << 0,
+    CHCR_BACKWARD = 1u << 1,  // addresses step down (the ordering-table clear)
+    CHCR_SYNC_SHIFT = 9,      // two bits: a SYNC_ mode
+    CHCR_START = 1u << 24,
+    CHCR_TRIGGER = 1u << 28,  // starts a manual transfer without a device request
+    CHCR_PAUSE = 1u << 30,
+    CHCR_BUSY = CHCR_START | CHCR_TRIGGER,
+    // Channel 6 keeps only these; its direction is fixed backwards.
+    CHCR_OTC_WRITABLE = CHCR_START | CHCR_TRIGGER | CHCR_PAUSE,
+};
+
+enum : uint32_t {
+    SYNC_MANUAL = 0,  // one block of BCR words at once
+    SYNC_BLOCKS = 1,  // BCR blocks as the device asks
+    SYNC_LIST = 2,    // a linked list (the GPU's display lists)
+};
+
+// DPCR: four bits per channel, priority in the low three and the enable.
+constexpr uint32_t DPCR_POWER_ON = 0x07654321;
+constexpr uint32_t dpcr_enable(int n) {
+    return 1u << (4 * n + 3);
+}
+
+enum : uint32_t {
+    DICR_FORCE = 1u << 15,          // raise the master flag regardless
+    DICR_ENABLE_SHIFT = 16,         // seven per-channel enables
+    DICR_MASTER_ENABLE = 1u << 23,
+    DICR_FLAG_SHIFT = 24,           // seven per-channel flags, written 1 to clear
+    DICR_FLAGS = 0x7Fu << DICR_FLAG_SHIFT,
+    DICR_MASTER_FLAG = 1u << 31,
+    DICR_WRITABLE = 0x00FF803Fu,    // the low bits, force, enables and master enable
+    DICR_CHANNEL_BITS = 0x7F,
+};
+
+enum { DMA_MDEC_IN, DMA_MDEC_OUT, DMA_GPU, DMA_CDROM, DMA_SPU, DMA_PIO, DMA_OTC };
+
+constexpr uint32_t MADR_MASK = 0xFFFFFF;
+constexpr uint32_t RAM_WORD_MASK = 0x1FFFFC;  // a word address inside RAM
+constexpr uint32_t OT_END = 0xFFFFFF;         // the last entry of an ordering table
+constexpr uint32_t TRANSFER_OVERHEAD = 16;    // cycles added to every transfer
+
+// The record is the "DMA " section byte for byte.
+struct DmaChannel {
+    uint32_t madr, bcr, chcr;
+    uint32_t pad0;
+    int64_t completion_time;
+    uint8_t pending;
+    uint8_t pad1[7];
+};
+static_assert(offsetof(DmaChannel, completion_time) == 16);
+static_assert(offsetof(DmaChannel, pending) == 24);
+static_assert(sizeof(DmaChannel) == 32);
+
+struct DmaState {
+    DmaChannel channels[DMA_CHANNELS];
     uint32_t dpcr;
     uint32_t dicr;
-} dma;
+};
+static_assert(offsetof(DmaState, dpcr) == 224);
+static_assert(offsetof(DmaState, dicr) == 228);
+static_assert(sizeof(DmaState) == 232);
+
+static DmaState dma;
 
 // Attached at power-on from the machine's parts.
 static DmaDevice devices[DMA_CHANNELS];
@@ -29,24 +95,24 @@ static void completion_handler(int64_t due, int64_t late);
 
 void dma_reset() {
     dma = {};
-    dma.dpcr = 0x07654321;
+    dma.dpcr = DPCR_POWER_ON;
     sched_set_handler(SLOT_DMA, completion_handler);
 }
 
 static void signal_completion(int n) {
     log_message(LOG_DEBUG, "dma", "ch%d complete, DICR=%08X", n, dma.dicr);
     uint32_t& dicr = dma.dicr;
-    bool was = dicr >> 31;
-    if (dicr & (1u << (16 + n)))
-        dicr |= 1u << (24 + n);
+    bool was = dicr & DICR_MASTER_FLAG;
+    if (dicr & (1u << (DICR_ENABLE_SHIFT + n)))
+        dicr |= 1u << (DICR_FLAG_SHIFT + n);
     bool master;
-    if (dicr & (1u << 15))
+    if (dicr & DICR_FORCE)
         master = true;
-    else if (!(dicr & (1u << 23)))
+    else if (!(dicr & DICR_MASTER_ENABLE))
         master = false;
     else
-        master = ((dicr >> 24) & (dicr >> 16) & 0x7F) != 0;
-    dicr = master ? dicr | 0x80000000u : dicr & 0x7FFFFFFFu;
+        master = ((dicr >> DICR_FLAG_SHIFT) & (dicr >> DICR_ENABLE_SHIFT) & DICR_CHANNEL_BITS) != 0;
+    dicr = master ? dicr | DICR_MASTER_FLAG : dicr & ~DICR_MASTER_FLAG;
     if (master && !was)
         irq_raise(IRQ_DMA);
 }
@@ -63,11 +129,11 @@ static void arm_completion() {
 }
 
 static void completion_handler(int64_t due, int64_t) {
-    for (int n = 0; n < 7; n++) {
+    for (int n = 0; n < DMA_CHANNELS; n++) {
         DmaChannel& c = dma.channels[n];
         if (c.pending && due >= c.completion_time) {
             c.pending = 0;
-            c.chcr &= ~0x11000000u;
+            c.chcr &= ~CHCR_BUSY;
             signal_completion(n);
         }
     }
@@ -75,67 +141,69 @@ static void completion_handler(int64_t due, int64_t) {
 }
 
 static void clear_ordering_table(uint32_t address, uint32_t entries) {
-    uint32_t first = (address - 4 * (entries - 1)) & 0x1FFFFC;
+    uint32_t first = (address - 4 * (entries - 1)) & RAM_WORD_MASK;
     if (dma_ordering_table_hook)
         dma_ordering_table_hook(first, address);
     for (uint32_t i = 0; i < entries; i++) {
-        uint32_t value = i + 1 == entries ? 0xFFFFFF : (address - 4) & 0x1FFFFF;
+        uint32_t value = i + 1 == entries ? OT_END : (address - 4) & (RAM_SIZE - 1);
         memcpy(bus_ram + address, &value, 4);
         bus_watch(address, value, 4);
-        address = (address - 4) & 0x1FFFFC;
+        address = (address - 4) & RAM_WORD_MASK;
     }
 }
 
 // Moves a block through the channel's device; returns the cost in cycles.
 static uint32_t transfer(int n, uint32_t address, uint32_t words, int sync) {
     const DmaDevice& dev = devices[n];
-    bool to_device = dma.channels[n].chcr & 1;
-    static const uint32_t per_word[7] = {1, 2, 1, 6, 4, 0, 1};
-    if (n == 5) {
+    bool to_device = dma.channels[n].chcr & CHCR_TO_DEVICE;
+    static const uint32_t per_word[DMA_CHANNELS] = {1, 2, 1, 6, 4, 0, 1};
+    if (n == DMA_PIO) {
         log_message(LOG_WARN, "dma", "transfer on unsupported channel %d", n);
-        return 16;
+        return TRANSFER_OVERHEAD;
     }
-    if (n == 6) {
+    if (n == DMA_OTC) {
         clear_ordering_table(address, words);
-        return words + 16;
+        return words + TRANSFER_OVERHEAD;
     }
-    if (n == 2 && sync == 2) {
+    if (n == DMA_GPU && sync == SYNC_LIST) {
         if (!dev.list) {
             log_message(LOG_DEBUG, "dma", "ch2: no device, list at %06X not walked", address);
-            return 16;
+            return TRANSFER_OVERHEAD;
         }
-        return dev.list(address) + 16;
+        return dev.list(address) + TRANSFER_OVERHEAD;
     }
     if (words == 0)
-        return 16;
+        return TRANSFER_OVERHEAD;
     // Channels 0, 1 and 3 move data one way whatever the direction bit says.
-    auto move = n == 0 || (n != 1 && n != 3 && to_device) ? dev.to_device : dev.from_device;
+    auto move = n == DMA_MDEC_IN || (n != DMA_MDEC_OUT && n != DMA_CDROM && to_device) ? dev.to_device
+                                                                                        : dev.from_device;
     if (move)
         move(address, words);
     else
         log_message(LOG_DEBUG, "dma", "ch%d: no device, %u words not moved", n, words);
-    return per_word[n] * words + 16;
+    return per_word[n] * words + TRANSFER_OVERHEAD;
 }
 
 static void start(int n) {
     DmaChannel& c = dma.channels[n];
-    int sync = (c.chcr >> 9) & 3;
-    if (!(c.chcr & (1u << 24)) || c.pending || (!(c.chcr & (1u << 28)) && sync == 0))
+    int sync = (c.chcr >> CHCR_SYNC_SHIFT) & 3;
+    if (!(c.chcr & CHCR_START) || c.pending || (!(c.chcr & CHCR_TRIGGER) && sync == SYNC_MANUAL))
         return;
-    c.chcr &= ~(1u << 28);
-    uint32_t address = c.madr & 0x1FFFFC;
+    c.chcr &= ~CHCR_TRIGGER;
+    uint32_t address = c.madr & RAM_WORD_MASK;
+    // A block size of 0 means 0x10000 words.
     uint32_t size = c.bcr & 0xFFFF ? c.bcr & 0xFFFF : 0x10000;
-    uint32_t words = sync == 0 ? size : (c.bcr >> 16) * size;
+    uint32_t words = sync == SYNC_MANUAL ? size : (c.bcr >> 16) * size;
     uint32_t cost = transfer(n, address, words, sync);
-    if (sync == 1 && n <= 4)
-        c.madr = (address + 4 * words) & 0x1FFFFC;
-    else if (sync == 2 && n == 2)
-        c.madr = 0xFFFFFF;
+    if (sync == SYNC_BLOCKS && n <= DMA_SPU)
+        c.madr = (address + 4 * words) & RAM_WORD_MASK;
+    else if (sync == SYNC_LIST && n == DMA_GPU)
+        c.madr = OT_END;
     CpuState* cpu = cpu_current;
-    if (sync == 0) {
+    if (sync == SYNC_MANUAL) {
         if (cpu)
             cpu->cycles += cost;
-        c.chcr &= ~0x11000000u;
+        c.chcr &= ~CHCR_BUSY;
         signal_completion(n);
         return;
     }
@@ -145,22 +213,23 @@ static void start(int n) {
 }
 
 static void write_word(uint32_t address, uint32_t v) {
-    uint32_t offset = address & 0x7F;
-    if (offset >= 0x70) {
-        if (offset == 0x70) {
+    uint32_t offset = address & DMA_OFFSET_MASK;
+    if (offset >= DMA_DPCR) {
+        if (offset == DMA_DPCR) {
             log_message(LOG_DEBUG, "dma", "DPCR = %08X", v);
             dma.dpcr = v;
-            for (int n = 0; n < 7; n++)
-                if (dma.dpcr & (1u << (4 * n + 3)))
+            for (int n = 0; n < DMA_CHANNELS; n++)
+                if (dma.dpcr & dpcr_enable(n))
                     start(n);
-        } else if (offset == 0x74) {
+        } else if (offset == DMA_DICR) {
             log_message(LOG_DEBUG, "dma", "DICR = %08X (was %08X)", v, dma.dicr);
-            uint32_t flags = dma.dicr & 0x7F000000u & ~(v & 0x7F000000u);
-            dma.dicr = flags | (v & 0x00FF803Fu);
-            bool force = v & (1u << 15);
-            bool any = (dma.dicr & (1u << 23)) && ((dma.dicr >> 24) & (dma.dicr >> 16) & 0x7F);
+            uint32_t flags = dma.dicr & DICR_FLAGS & ~(v & DICR_FLAGS);
+            dma.dicr = flags | (v & DICR_WRITABLE);
+            bool force = v & DICR_FORCE;
+            bool any = (dma.dicr & DICR_MASTER_ENABLE) &&
+                       ((dma.dicr >> DICR_FLAG_SHIFT) & (dma.dicr >> DICR_ENABLE_SHIFT) & DICR_CHANNEL_BITS);
             if (force || any) {
-                dma.dicr |= 0x80000000u;
+                dma.dicr |= DICR_MASTER_FLAG;
                 irq_raise(IRQ_DMA);
             }
         }
@@ -169,22 +238,22 @@ static void write_word(uint32_t address, uint32_t v) {
     int n = (int)(offset >> 4);
     DmaChannel& c = dma.channels[n];
     switch (offset & 0xF) {
-    case 0x0:
-        c.madr = v & 0xFFFFFF;
+    case DMA_MADR:
+        c.madr = v & MADR_MASK;
         break;
-    case 0x4:
+    case DMA_BCR:
         c.bcr = v;
         break;
-    case 0x8:
+    case DMA_CHCR:
         log_message(LOG_DEBUG, "dma", "ch%d CHCR = %08X madr=%08X bcr=%08X dpcr=%08X", n, v, c.madr, c.bcr, dma.dpcr);
         if (c.pending) {
             c.pending = 0;
-            if (v & (1u << 24))
+            if (v & CHCR_START)
                 signal_completion(n);
             arm_completion();
         }
-        c.chcr = n == 6 ? (v & 0x51000000u) | 2 : v;
-        if (dma.dpcr & (1u << (4 * n + 3)))
+        c.chcr = n == DMA_OTC ? (v & CHCR_OTC_WRITABLE) | CHCR_BACKWARD : v;
+        if (dma.dpcr & dpcr_enable(n))
             start(n);
         break;
     default:
@@ -193,18 +262,18 @@ static void write_word(uint32_t address, uint32_t v) {
 }
 
 static uint32_t read_word(uint32_t address) {
-    uint32_t offset = address & 0x7F;
-    if (offset == 0x70)
+    uint32_t offset = address & DMA_OFFSET_MASK;
+    if (offset == DMA_DPCR)
         return dma.dpcr;
-    if (offset == 0x74)
+    if (offset == DMA_DICR)
         return dma.dicr;
-    if (offset >= 0x70)
+    if (offset >= DMA_DPCR)
         return 0;
     const DmaChannel& c = dma.channels[offset >> 4];
     switch (offset & 0xF) {
-    case 0x0: return c.madr;
-    case 0x4: return c.bcr;
-    case 0x8: return c.chcr;
+    case DMA_MADR: return c.madr;
+    case DMA_BCR: return c.bcr;
+    case DMA_CHCR: return c.chcr;
     default: return 0;
     }
 }
@@ -219,25 +288,13 @@ void dma_write(uint32_t address, uint32_t value, int width) {
         uint32_t lane = (address & 3) * 8;
         uint32_t mask = (width == 1 ? 0xFFu : 0xFFFFu) << lane;
         uint32_t current = read_word(aligned);
-        if ((aligned & 0x7F) == 0x74)
-            current &= 0x00FFFFFFu;  // never re-write the flags as ones
+        if ((aligned & DMA_OFFSET_MASK) == DMA_DICR)
+            current &= ~(DICR_FLAGS | DICR_MASTER_FLAG);  // never re-write the flags as ones
         value = (current & ~mask) | ((value << lane) & mask);
     }
     write_word(aligned, value);
 }
 
 void dma_state_section(StateStream& s) {
-    for (DmaChannel& c : dma.channels) {
-        uint32_t pad4 = 0;
-        uint8_t pad7[7] = {};
-        state_value(s, c.madr);
-        state_value(s, c.bcr);
-        state_value(s, c.chcr);
-        state_value(s, pad4);
-        state_value(s, c.completion_time);
-        state_value(s, c.pending);
-        state_bytes(s, pad7, sizeof pad7);
-    }
-    state_value(s, dma.dpcr);
-    state_value(s, dma.dicr);
+    state_value(s, dma);
 }

@@ -1,31 +1,72 @@
 #include "devices/timers.h"
 
+#include <cstddef>
+
 #include "core/cpu.h"
 #include "core/sched.h"
 
+// Each counter has three registers at 0x10 * counter.
+enum : uint32_t {
+    TIMER_COUNT = 0x0,
+    TIMER_MODE = 0x4,
+    TIMER_TARGET = 0x8,
+};
+
+enum : uint32_t {
+    MODE_SYNC_ENABLE = 1u << 0,
+    MODE_SYNC_SHIFT = 1,           // two bits: the synchronisation mode
+    MODE_RESET_AT_TARGET = 1u << 3,
+    MODE_IRQ_AT_TARGET = 1u << 4,
+    MODE_IRQ_AT_WRAP = 1u << 5,    // at 0xFFFF
+    MODE_IRQ_REPEAT = 1u << 6,
+    MODE_CLOCK_SOURCE = 1u << 8,   // counters 0 and 1
+    MODE_CLOCK_DIV8 = 1u << 9,     // counter 2: the system clock / 8
+    MODE_NO_IRQ = 1u << 10,        // reads 0 while an interrupt is being signalled
+    MODE_REACHED_TARGET = 1u << 11,
+    MODE_REACHED_WRAP = 1u << 12,
+    MODE_WRITABLE = 0x3FF,
+    MODE_IRQ_WHEN = MODE_IRQ_AT_TARGET | MODE_IRQ_AT_WRAP,
+    MODE_REACHED = MODE_REACHED_TARGET | MODE_REACHED_WRAP,  // cleared by reading the mode
+};
+
+enum : uint32_t { SYNC_PAUSE_IN_BLANK = 0, SYNC_STOP = 3 };
+
+constexpr int64_t COUNTER_WRAP = 0x10000;
+constexpr uint32_t COUNTER_MASK = 0xFFFF;
+
+// The record is the "TIMR" section byte for byte.
 struct RootCounter {
     uint32_t mode;
     uint32_t target;
     int64_t base;  // tick count at which the count was 0
     uint8_t fired;
+    uint8_t pad[7];
 };
+static_assert(offsetof(RootCounter, base) == 8);
+static_assert(offsetof(RootCounter, fired) == 16);
+static_assert(sizeof(RootCounter) == 24);
 
 static RootCounter counters[3];
+static_assert(sizeof counters == 72);
+
+// The alternate clocks: the dot clock (counter 0, taken as 2/5 of the
+// system clock), horizontal blanks (counter 1) and the system clock / 8.
+constexpr int64_t CYCLES_PER_LINE = 2146;
 
 static bool alternate_clock(int n, uint32_t mode) {
-    return n == 2 ? (mode & 0x200) : (mode & 0x100);
+    return n == 2 ? (mode & MODE_CLOCK_DIV8) : (mode & MODE_CLOCK_SOURCE);
 }
 
 static int64_t ticks_from_cycles(int n, uint32_t mode, int64_t c) {
     if (!alternate_clock(n, mode))
         return c;
-    return n == 0 ? c * 2 / 5 : n == 1 ? c / 2146 : c / 8;
+    return n == 0 ? c * 2 / 5 : n == 1 ? c / CYCLES_PER_LINE : c / 8;
 }
 
 static int64_t cycles_from_ticks(int n, uint32_t mode, int64_t t) {
     if (!alternate_clock(n, mode))
         return t;
-    return n == 0 ? t * 5 / 2 : n == 1 ? t * 2146 : t * 8;
+    return n == 0 ? t * 5 / 2 : n == 1 ? t * CYCLES_PER_LINE : t * 8;
 }
 
 static int64_t now() {
@@ -33,22 +74,22 @@ static int64_t now() {
 }
 
 static int64_t period_of(const RootCounter& r) {
-    return (r.mode & 0x8) && r.target ? (int64_t)r.target + 1 : 0x10000;
+    return (r.mode & MODE_RESET_AT_TARGET) && r.target ? (int64_t)r.target + 1 : COUNTER_WRAP;
 }
 
 // Counter 2 synchronised in modes 0 and 3 is stopped as far as its
 // interrupts go.
 static bool sync_stopped(int n, uint32_t mode) {
-    if (n != 2 || !(mode & 1))
+    if (n != 2 || !(mode & MODE_SYNC_ENABLE))
         return false;
-    uint32_t sync = (mode >> 1) & 3;
-    return sync == 0 || sync == 3;
+    uint32_t sync = (mode >> MODE_SYNC_SHIFT) & 3;
+    return sync == SYNC_PAUSE_IN_BLANK || sync == SYNC_STOP;
 }
 
 static void arm(int n) {
     RootCounter& r = counters[n];
     int slot = SLOT_TIMER0 + n;
-    if (!(r.mode & 0x30) || (r.fired && !(r.mode & 0x40)) || sync_stopped(n, r.mode)) {
+    if (!(r.mode & MODE_IRQ_WHEN) || (r.fired && !(r.mode & MODE_IRQ_REPEAT)) || sync_stopped(n, r.mode)) {
         sched_cancel(slot);
         return;
     }
@@ -56,7 +97,7 @@ static void arm(int n) {
     int64_t period = period_of(r);
     int64_t start = elapsed - ((elapsed % period) + period) % period;
     int64_t next;
-    if ((r.mode & 0x10) && r.target) {
+    if ((r.mode & MODE_IRQ_AT_TARGET) && r.target) {
         next = start + r.target;
         if (next <= elapsed)
             next += period;
@@ -69,16 +110,16 @@ static void arm(int n) {
 static void event(int n) {
     RootCounter& r = counters[n];
     uint32_t m = r.mode;
-    if (m & 0x10)
-        r.mode |= 0x800;
-    if ((m & 0x20) && !(m & 0x8))
-        r.mode |= 0x1000;
-    if ((m & 0x40) || !r.fired) {
+    if (m & MODE_IRQ_AT_TARGET)
+        r.mode |= MODE_REACHED_TARGET;
+    if ((m & MODE_IRQ_AT_WRAP) && !(m & MODE_RESET_AT_TARGET))
+        r.mode |= MODE_REACHED_WRAP;
+    if ((m & MODE_IRQ_REPEAT) || !r.fired) {
         irq_raise(IRQ_TIMER0 + n);
         r.fired = 1;
-        r.mode &= ~0x400u;
+        r.mode &= ~MODE_NO_IRQ;
     }
-    if (!(r.mode & 0x30) || !(r.mode & 0x40)) {
+    if (!(r.mode & MODE_IRQ_WHEN) || !(r.mode & MODE_IRQ_REPEAT)) {
         sched_cancel(SLOT_TIMER0 + n);
         return;
     }
@@ -87,7 +128,7 @@ static void event(int n) {
 
 void timers_reset() {
     for (RootCounter& r : counters)
-        r = {0x400, 0, 0, 0};
+        r = {MODE_NO_IRQ, 0, 0, 0, {}};
     sched_set_handler(SLOT_TIMER0, [](int64_t, int64_t) { event(0); });
     sched_set_handler(SLOT_TIMER1, [](int64_t, int64_t) { event(1); });
     sched_set_handler(SLOT_TIMER2, [](int64_t, int64_t) { event(2); });
@@ -99,18 +140,18 @@ uint32_t timer_read(uint32_t address, int) {
         return 0;
     RootCounter& r = counters[n];
     switch (address & 0xF) {
-    case 0x0: {
+    case TIMER_COUNT: {
         int64_t elapsed = ticks_from_cycles(n, r.mode, now()) - r.base;
         if (elapsed < 0)
             elapsed = 0;
-        return (uint32_t)(elapsed % ((r.mode & 0x8) ? period_of(r) : 0x10000)) & 0xFFFF;
+        return (uint32_t)(elapsed % ((r.mode & MODE_RESET_AT_TARGET) ? period_of(r) : COUNTER_WRAP)) & COUNTER_MASK;
     }
-    case 0x4: {
+    case TIMER_MODE: {
         uint32_t mode = r.mode;
-        r.mode &= ~0x1800u;
+        r.mode &= ~MODE_REACHED;
         return mode;
     }
-    case 0x8:
+    case TIMER_TARGET:
         return r.target;
     default:
         return 0;
@@ -123,16 +164,16 @@ void timer_write(uint32_t address, uint32_t value, int) {
         return;
     RootCounter& r = counters[n];
     switch (address & 0xF) {
-    case 0x0:
-        r.base = ticks_from_cycles(n, r.mode, now()) - (value & 0xFFFF);
+    case TIMER_COUNT:
+        r.base = ticks_from_cycles(n, r.mode, now()) - (value & COUNTER_MASK);
         break;
-    case 0x4:
-        r.mode = (value & 0x3FF) | 0x400;
+    case TIMER_MODE:
+        r.mode = (value & MODE_WRITABLE) | MODE_NO_IRQ;
         r.fired = 0;
         r.base = ticks_from_cycles(n, r.mode, now());
         break;
-    case 0x8:
-        r.target = value & 0xFFFF;
+    case TIMER_TARGET:
+        r.target = value & COUNTER_MASK;
         break;
     default:
         break;
@@ -141,12 +182,5 @@ void timer_write(uint32_t address, uint32_t value, int) {
 }
 
 void timers_state_section(StateStream& s) {
-    for (RootCounter& r : counters) {
-        uint8_t pad[7] = {};
-        state_value(s, r.mode);
-        state_value(s, r.target);
-        state_value(s, r.base);
-        state_value(s, r.fired);
-        state_bytes(s, pad, sizeof pad);
-    }
+    state_value(s, counters);
 }
