@@ -8,6 +8,7 @@
 #include "core/sched.h"
 #include "devices/cdrom.h"
 #include "devices/gpu.h"
+#include "devices/sio.h"
 #include "devices/timers.h"
 #include "game/region.h"
 #include "game/widescreen.h"
@@ -61,6 +62,7 @@ const MachinePart machine_parts[] = {
     // Channel 3 moves data one way whatever the direction bit says.
     {"CD  ", cdrom_reset, cdrom_state_section, BUS_CDROM, {cdrom_read, cdrom_write}, 3,
      {cdrom_dma_read, cdrom_dma_read, nullptr}},
+    {"SIO ", sio_reset, sio_state_section, BUS_SIO, {sio_read, sio_write}, -1, NO_DMA},
     {"WIDE", nullptr, widescreen_state_section, BUS_NONE, NO_WINDOW, -1, NO_DMA},
     {"HOST", nullptr, host_section, BUS_NONE, NO_WINDOW, -1, NO_DMA},
 };
