@@ -16,6 +16,7 @@ void* malloc(size_t n);
 void free(void* p);
 void InitHeap(void* start, size_t size);
 int puts(const char* text);
+int putchar(int c);
 int printf(const char* format, ...);
 int LoadExec(const char* path, int argc, char** argv);
 void _bu_init(void);
@@ -25,6 +26,7 @@ int CloseEvent(int event);
 int WaitEvent(int event);
 int TestEvent(int event);
 int EnableEvent(int event);
+void DeliverEvent(unsigned cls, int spec);
 
 int open(const char* name, int mode);
 int lseek(int fd, int offset, int whence);

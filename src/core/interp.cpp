@@ -122,11 +122,19 @@ static void write_cop0(CpuState* cpu, int reg, uint32_t value) {
 void interpret(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
     uint32_t* const gpr = cpu->gpr;
     uint32_t next_pc = pc + 4;
+    // The pending load. With none pending both are 0, so the commit below
+    // writes 0 into r0 and r0 reads 0 all through an instruction, also in
+    // the code that runs inside one (a delay slot run on its own, a BIOS
+    // service, an override and the guest functions they call).
     uint32_t load_reg = 0, load_val = 0;
+    // A load into r0 is discarded: it leaves nothing pending.
+    auto pend = [&](uint32_t reg, uint32_t value) {
+        load_reg = reg;
+        load_val = reg ? value : 0;
+    };
     for (;;) {
         if (pc == stop_pc) {
             gpr[load_reg] = load_val;
-            gpr[0] = 0;
             return;
         }
         uint32_t instr = pc < 0xC0000000u && !(pc & 0x1FE00000u) ? ram_word(pc) : fetch_slow(pc);
@@ -144,8 +152,8 @@ void interpret(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
         const uint32_t vs = gpr[rs], vt = gpr[rt];
         const uint32_t imm = (uint32_t)(int32_t)(int16_t)instr;
         gpr[load_reg] = load_val;
-        gpr[0] = 0;  // with no load pending that wrote r0; a delay slot run on its own reads it
         load_reg = 0;
+        load_val = 0;
 
         // A taken transfer: ordinary targets just redirect after the delay slot.
         auto branch = [&](uint32_t target, bool links, int link_reg) {
@@ -257,8 +265,7 @@ void interpret(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
         case 0x0F: gpr[rt] = instr << 16; break;
         case 0x10:  // COP0
             if (rs == 0) {
-                load_reg = rt;
-                load_val = read_cop0(cpu, (int)rd);
+                pend(rt, read_cop0(cpu, (int)rd));
             } else if (rs == 4) {
                 write_cop0(cpu, (int)rd, vt);
             } else if (rs == 0x10 && (instr & 63) == 0x10) {
@@ -271,34 +278,30 @@ void interpret(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
             if (instr & (1u << 25)) {
                 gte_command(cpu, instr);
             } else if (rs == 0) {
-                load_reg = rt;
-                load_val = gte_read_data(cpu, (int)rd);
+                pend(rt, gte_read_data(cpu, (int)rd));
             } else if (rs == 2) {
-                load_reg = rt;
-                load_val = gte_read_ctrl(cpu, (int)rd);
+                pend(rt, gte_read_ctrl(cpu, (int)rd));
             } else if (rs == 4) {
                 gte_write_data(cpu, (int)rd, vt);
             } else if (rs == 6) {
                 gte_write_ctrl(cpu, (int)rd, vt);
             }
             break;
-        case 0x20: load_reg = rt; load_val = (uint32_t)(int32_t)(int8_t)bus_read8(vs + imm); break;
-        case 0x21: load_reg = rt; load_val = (uint32_t)(int32_t)(int16_t)bus_read16(vs + imm); break;
+        case 0x20: pend(rt, (uint32_t)(int32_t)(int8_t)bus_read8(vs + imm)); break;
+        case 0x21: pend(rt, (uint32_t)(int32_t)(int16_t)bus_read16(vs + imm)); break;
         case 0x22: {  // LWL
             uint32_t a = vs + imm, shift = (a & 3) * 8;
             uint32_t word = bus_read32(a);
-            load_val = (gpr[rt] & (0x00FFFFFFu >> shift)) | (word << (24 - shift));
-            load_reg = rt;
+            pend(rt, (gpr[rt] & (0x00FFFFFFu >> shift)) | (word << (24 - shift)));
             break;
         }
-        case 0x23: load_reg = rt; load_val = bus_read32(vs + imm); break;
-        case 0x24: load_reg = rt; load_val = bus_read8(vs + imm); break;
-        case 0x25: load_reg = rt; load_val = bus_read16(vs + imm); break;
+        case 0x23: pend(rt, bus_read32(vs + imm)); break;
+        case 0x24: pend(rt, bus_read8(vs + imm)); break;
+        case 0x25: pend(rt, bus_read16(vs + imm)); break;
         case 0x26: {  // LWR
             uint32_t a = vs + imm, shift = (a & 3) * 8;
             uint32_t word = bus_read32(a);
-            load_val = (gpr[rt] & ~(0xFFFFFFFFu >> shift)) | (word >> shift);
-            load_reg = rt;
+            pend(rt, (gpr[rt] & ~(0xFFFFFFFFu >> shift)) | (word >> shift));
             break;
         }
         case 0x28: bus_write8(vs + imm, vt); break;

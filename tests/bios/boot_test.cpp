@@ -62,6 +62,32 @@ TEST_F(BootFixture, CpuSemanticsOnTheInterpreter) {
     EXPECT_EQ(word(0x80100000 + 4 * 63), 0x600DF00Du) << "the program did not reach its end";
 }
 
+// The override the zero_register program jumps to: records what r0 held
+// when it was entered and returns a0 in v0.
+uint32_t zero_at_override;
+void return_a0(CpuState* cpu, int) {
+    zero_at_override |= cpu->gpr[0];
+    cpu->gpr[R_V0] = cpu->gpr[R_A0];
+}
+const NativeOverride zero_register_override[] = {{"QRUS_417.28", 0x80170000, return_a0}};
+
+TEST_F(BootFixture, ZeroRegisterReadsZeroInsideNestedCalls) {
+    dispatch_set_overrides(zero_register_override, 1);
+    zero_at_override = 0;
+    open_disc(guest("zero_register.cue"));
+    std::string log = boot_capturing(cpu, "QRUS_417.28");
+    expect_in_order(log, {"[I guest] z\n", "[I guest] y\n", "[I bios ] QRUS_417.28 returned to BIOS\n"});
+    EXPECT_EQ(log.find("unimplemented"), std::string::npos) << log;
+    const char* what[] = {"putchar's number in t1", "strlen of a moved pointer", "callback's first instruction",
+                          "moved argument to an override call", "moved argument to an override jump",
+                          "BIOS call after a load into r0"};
+    const uint32_t expected[] = {0x3D, 3, 0x12, 0x1234, 0x5678, 0x3D};
+    for (size_t i = 0; i < sizeof expected / sizeof *expected; i++)
+        EXPECT_EQ(word(0x80100000 + 4 * (uint32_t)i), expected[i]) << i << ": " << what[i];
+    EXPECT_EQ(word(0x80100000 + 4 * 63), 0x600DF00Du) << "the program did not reach its end";
+    EXPECT_EQ(zero_at_override, 0u);
+}
+
 TEST_F(BootFixture, LoadExecChainsToTheNextExecutable) {
     open_disc(guest("chain.cue"));
     std::string log = boot_capturing(cpu, "QRUS_417.28");
@@ -180,6 +206,17 @@ TEST(BootProgram, HeadlessRunEndsWhenTheGuestReturns) {
     size_t b = log.find("[I bios ] MORVEK.BIN returned to BIOS\n");
     size_t c = log.find("[I main ] program exited\n");
     EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos && a < b && b < c) << log;
+}
+
+// A fatal error right after a load: the register dump shows the loaded
+// value where it belongs and 0 in r0.
+TEST(BootProgram, FatalRegisterDumpShowsZeroInR0) {
+    std::string dir = make_temp_dir();
+    ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc",
+                                   guest("zero_register.cue"), "--exe", "MORVEK.BIN"});
+    EXPECT_EQ(r.signal, SIGABRT);
+    std::string log = read_file(dir + "/morvek.log");
+    expect_in_order(log, {"FATAL: BREAK 0 at ", "\nzr=00000000 at=", "\nt0=00000041 "});
 }
 
 }  // namespace
