@@ -9,6 +9,7 @@
 #include "app/log.h"
 #include "app/options.h"
 #include "app/host.h"
+#include "app/input.h"
 #include "app/runtime.h"
 #include "core/bus.h"
 #include "core/interp.h"
@@ -17,6 +18,7 @@
 #include "render/shot.h"
 
 long frame_number;
+FrameFlags frame_flags;
 
 static struct {
     uint64_t deadline;
@@ -104,7 +106,9 @@ static void poll_events() {
 static void pace() {
     uint64_t now = SDL_GetTicksNS();
     pacing.deadline = (pacing.deadline ? pacing.deadline : now) + g_frame_period_ns;
-    if (now < pacing.deadline)
+    if (frame_flags.fast_forward)
+        pacing.deadline = now;
+    else if (now < pacing.deadline)
         SDL_DelayNS(pacing.deadline - now);
     else if (now - pacing.deadline > 100000000)
         pacing.deadline = now;
@@ -118,8 +122,15 @@ void host_frame() {
         log_message(LOG_INFO, "main", "reached frame limit %ld", frame_number);
         exit(0);
     }
-    if (g_run.headless)
+    if (g_run.headless) {
+        read_host_input();
         return;
+    }
     poll_events();
+    read_host_input();
+    if (frame_flags.overlay_requested) {
+        frame_flags.overlay_requested = false;
+        log_message(LOG_WARN, "overlay", "the pause overlay is not built yet");
+    }
     pace();
 }

@@ -7,6 +7,19 @@ constexpr int64_t FRAME_CYCLES = 566107;
 // Host frames so far; the first host_frame makes it 1.
 extern long frame_number;
 
+// What the frame loop keeps between frames for the host input and the
+// overlay; the input reader sets fast_forward and overlay_requested too.
+struct FrameFlags {
+    bool quit_requested;
+    bool overlay_requested;
+    bool map_shown;
+    bool fast_forward;       // while the fast-forward action is held: no sleep
+    bool mouse_captured;     // relative mouse mode
+    uint32_t mouse_buttons;  // bit n-1 for captured button n
+    float mouse_dx, mouse_dy;  // relative motion while captured, for mouse look
+};
+extern FrameFlags frame_flags;
+
 // Scheduler slot 0: vertical blank, then the host's side of the frame.
 void frame_handler(int64_t due, int64_t late);
 

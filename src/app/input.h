@@ -39,3 +39,53 @@ int32_t key_code_from_name(const char* name);
 // name); -1 for "none" and unknown names. And back: "none" when unnamed.
 int32_t pad_code_from_name(const char* name);
 const char* pad_code_name(int32_t code);
+
+struct Settings;
+struct RunOptions;
+struct SDL_Gamepad;
+
+// Stick bytes: 0 full left or up, 255 full right or down.
+constexpr uint8_t STICK_CENTRE = 0x80;
+enum StickIndex { STICK_LEFT_X, STICK_LEFT_Y, STICK_RIGHT_X, STICK_RIGHT_Y };
+
+// One poll of the keyboard, mouse and controller.
+struct HostPad {
+    uint16_t buttons;    // console pad bits, 1 = pressed
+    uint8_t sticks[4];   // StickIndex order
+    uint8_t sprint, fast_forward, quick_save, quick_load, map;
+};
+
+// The bindings of settings against the keyboard state, the captured mouse
+// buttons (bit n-1 for button n) and the controller, when one is open.
+void poll_bindings(const Settings* settings, SDL_Gamepad* gamepad, uint32_t mouse_mask, HostPad* out);
+
+// What the command line scripts for one frame.
+struct ScriptedInput {
+    uint16_t buttons;
+    bool sprint, map;
+    int dx, dy;          // mouse motion
+    uint8_t sticks[4];   // StickIndex order; centred without an entry
+};
+// The scripted input of a frame; the fuzzer keeps its state between calls,
+// so frames are asked for in order.
+void scripted_input(const RunOptions* run, long frame, ScriptedInput* out);
+
+// The host's per-frame input step: scripted and live input merged into pad
+// port 0, the extras, the combos, quick save and load edges, mouse look.
+void read_host_input();
+
+// After the pause overlay closes: controller buttons still held are
+// ignored until released.
+void input_suppress_held();
+
+// For the camera: the accumulated mouse-look motion, taken and cleared.
+// Motion not taken for five frames is dropped.
+void input_take_mouse_look(float* x, float* y);
+// Whether sprint is held this frame.
+bool input_sprint_active();
+
+// Stops the controller's rumble (overlay open, exit).
+void input_stop_rumble();
+
+// Clears what the input step keeps between frames.
+void input_reset();

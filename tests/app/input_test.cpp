@@ -1,0 +1,191 @@
+#include "app/input.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/frame.h"
+#include "app/options.h"
+#include "app/runtime.h"
+#include "devices/sio.h"
+#include "support/process.h"
+
+namespace {
+
+// One frame's pad as the guest program prints it: buttons, then left X,
+// left Y, right X, right Y.
+struct PadLine {
+    unsigned buttons = 0;
+    std::array<unsigned, 4> sticks = {0x80, 0x80, 0x80, 0x80};
+    bool operator==(const PadLine&) const = default;
+};
+
+void PrintTo(const PadLine& p, std::ostream* os) {
+    char text[64];
+    snprintf(text, sizeof text, "%04x %02x %02x %02x %02x", p.buttons, p.sticks[0], p.sticks[1], p.sticks[2],
+             p.sticks[3]);
+    *os << text;
+}
+
+// Runs the polling program headless with the given options and returns
+// the pad it saw in each frame.
+std::map<long, PadLine> run_pad_program(long frames, const std::vector<std::string>& options) {
+    std::string dir = make_temp_dir();
+    std::vector<std::string> args = {MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc",
+                                     std::string(GUEST_DIR) + "/pad_poll.cue", "--frames", std::to_string(frames)};
+    args.insert(args.end(), options.begin(), options.end());
+    ProcessResult r = run_process(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string log = read_file(dir + "/morvek.log");
+    std::map<long, PadLine> seen;
+    size_t at = 0;
+    while ((at = log.find("[I guest] pad ", at)) != std::string::npos) {
+        long frame;
+        PadLine p;
+        unsigned id;
+        if (sscanf(log.c_str() + at, "[I guest] pad %ld: %x %x %x %x %x id %x", &frame, &p.buttons, &p.sticks[0],
+                   &p.sticks[1], &p.sticks[2], &p.sticks[3], &id) == 7) {
+            EXPECT_EQ(id, 0x73u) << "frame " << frame;
+            seen[frame] = p;
+        }
+        at++;
+    }
+    return seen;
+}
+
+void expect_frames(const std::map<long, PadLine>& seen, long last, const std::function<PadLine(long)>& expected) {
+    for (long f = 1; f < last; f++) {
+        auto it = seen.find(f);
+        if (it == seen.end()) {
+            ADD_FAILURE() << "no pad line for frame " << f;
+            continue;
+        }
+        EXPECT_EQ(it->second, expected(f)) << "frame " << f;
+    }
+}
+
+// Presses hold their button for their frames (4 by default) and add up;
+// the last active stick entry wins, its values taken modulo 256.
+TEST(ScriptedInput, PressesAndSticksReachThePadFrameByFrame) {
+    auto seen = run_pad_program(30, {"--press", "5:cross", "--press", "7:circle:3", "--press", "12:start:1",
+                                     "--press", "20:sprint:5", "--press", "20:map", "--stick", "14:6:0:255:16:300",
+                                     "--stick", "16:2:1:2:3:4", "--stick", "25:1:-1:128:127:256"});
+    expect_frames(seen, 30, [](long f) {
+        PadLine p;
+        if (f >= 5 && f <= 8)
+            p.buttons |= 0x4000;
+        if (f >= 7 && f <= 9)
+            p.buttons |= 0x2000;
+        if (f == 12)
+            p.buttons |= 0x0008;
+        if (f >= 14 && f <= 19)
+            p.sticks = {0, 255, 16, 44};
+        if (f >= 16 && f <= 17)
+            p.sticks = {1, 2, 3, 4};
+        if (f == 25)
+            p.sticks = {255, 128, 127, 0};
+        return p;
+    });
+}
+
+// The fuzzer from frame 30 with seed 12345: nothing until the first
+// multiple of 20, then a new choice every 20 frames, worked out here with
+// the generator's rule.
+TEST(ScriptedInput, FuzzerChoosesEveryTwentyFrames) {
+    auto seen = run_pad_program(66, {"--fuzz", "30:12345:1", "--press", "45:select:2"});
+    uint32_t state = 12345 | 1;
+    std::map<long, PadLine> choices;
+    for (long f = 40; f <= 60; f += 20) {
+        uint32_t d[6];
+        for (uint32_t& x : d)
+            x = state = state * 1664525u + 1013904223u;
+        PadLine p;
+        p.buttons = (d[0] >> 16) & ~0x0009u;
+        if ((d[1] >> 24) == 7)
+            p.buttons |= 0x0008;
+        p.sticks = {d[2] >> 24, d[3] >> 25, d[4] >> 24, (d[5] >> 24) / 4 + 96};
+        choices[f] = p;
+    }
+    expect_frames(seen, 66, [&](long f) {
+        PadLine p;
+        if (f >= 40)
+            p = choices[f >= 60 ? 60 : 40];
+        if (f >= 45 && f <= 46)
+            p.buttons |= 0x0001;  // scripted buttons add to the fuzzer's
+        return p;
+    });
+}
+
+// Entries past a table's capacity are dropped.
+TEST(ScriptedInput, TablesKeepTheirCapacity) {
+    std::vector<std::string> options;
+    for (int i = 0; i < MAX_PRESSES; i++)
+        options.insert(options.end(), {"--press", "1000:square"});
+    for (int i = 0; i < MAX_STICKS; i++)
+        options.insert(options.end(), {"--stick", "1000:1:0:0:0:0"});
+    options.insert(options.end(), {"--press", "3:cross", "--stick", "3:1:1:2:3:4"});
+    auto seen = run_pad_program(6, options);
+    expect_frames(seen, 6, [](long) { return PadLine{}; });
+}
+
+TEST(ScriptedInput, UnknownButtonEndsTheRun) {
+    std::string dir = make_temp_dir();
+    ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--press", "100:jump"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(read_file(dir + "/morvek.log").find("unknown button jump\n"), std::string::npos);
+}
+
+// In process, headless: scripted mouse motion becomes mouse-look output at
+// 0.2 x sensitivity per unit, held to +-4096, dropped when the camera has
+// not taken it for five frames; sprint and map come with their presses.
+TEST(ScriptedInput, MouseLookSprintAndMap) {
+    options_defaults(&g_run);
+    g_run.headless = true;
+    g_run.mouse[g_run.mouse_count++] = {1, 20, 5, -3};
+    g_run.mouse[g_run.mouse_count++] = {10, 1, 100000, 0};
+    g_run.presses[g_run.press_count++] = {2, 1, 0, true, false};
+    g_run.presses[g_run.press_count++] = {3, 2, 0x0040, false, true};
+    g_runtime.sensitivity = 6.0f;
+    input_reset();
+    float x = 0, y = 0;
+    auto frame = [](long n) {
+        frame_number = n;
+        read_host_input();
+    };
+    frame(1);
+    EXPECT_FALSE(input_sprint_active());
+    frame(2);
+    EXPECT_TRUE(input_sprint_active());
+    input_take_mouse_look(&x, &y);
+    EXPECT_FLOAT_EQ(x, 12.0f);
+    EXPECT_FLOAT_EQ(y, -7.2f);
+    for (long n = 3; n <= 7; n++)
+        frame(n);
+    EXPECT_FALSE(input_sprint_active());
+    input_take_mouse_look(&x, &y);
+    EXPECT_FLOAT_EQ(x, 6.0f);  // frames 3 to 6 were dropped
+    EXPECT_FLOAT_EQ(y, -3.6f);
+    input_take_mouse_look(&x, &y);
+    EXPECT_EQ(x, 0.0f);  // taken means cleared
+    frame(10);
+    input_take_mouse_look(&x, &y);
+    EXPECT_EQ(x, 4096.0f);
+    EXPECT_FLOAT_EQ(y, -3.6f);
+
+    ScriptedInput s;
+    scripted_input(&g_run, 4, &s);
+    EXPECT_EQ(s.buttons, 0x0040);
+    EXPECT_TRUE(s.map);
+    EXPECT_FALSE(s.sprint);
+    EXPECT_EQ(pad_port(0).buttons, 0);  // frame 10 had nothing pressed
+    options_defaults(&g_run);
+    input_reset();
+    frame_number = 0;
+}
+
+}  // namespace
