@@ -8,6 +8,7 @@
 #include "core/sched.h"
 #include "devices/cdrom.h"
 #include "devices/gpu.h"
+#include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/timers.h"
 #include "game/region.h"
@@ -62,6 +63,8 @@ const MachinePart machine_parts[] = {
     // Channel 3 moves data one way whatever the direction bit says.
     {"CD  ", cdrom_reset, cdrom_state_section, BUS_CDROM, {cdrom_read, cdrom_write}, 3,
      {cdrom_dma_read, cdrom_dma_read, nullptr}},
+    {"MDEC", mdec_reset, mdec_state_section, BUS_MDEC, {mdec_read, mdec_write}, 0,
+     {mdec_dma_in, mdec_dma_out, nullptr}, 1},
     {"SIO ", sio_reset, sio_state_section, BUS_SIO, {sio_read, sio_write}, -1, NO_DMA},
     {"WIDE", nullptr, widescreen_state_section, BUS_NONE, NO_WINDOW, -1, NO_DMA},
     {"HOST", nullptr, host_section, BUS_NONE, NO_WINDOW, -1, NO_DMA},
@@ -82,6 +85,8 @@ void machine_power_on(CpuState* cpu) {
             bus_attach((BusDeviceId)part.window, part.bus);
         if (part.dma_channel >= 0)
             dma_attach(part.dma_channel, part.dma);
+        if (part.second_channel >= 0)
+            dma_attach(part.second_channel, part.dma);
     }
     for (const MachinePart& part : machine_parts)
         if (part.reset)

@@ -17,6 +17,10 @@ struct MachinePart {
     BusDevice bus;
     int dma_channel;                // -1 without one
     DmaDevice dma;
+    // A device fed and drained on two channels (the MDEC: 0 in, 1 out)
+    // names the second here; the controller makes each channel call its
+    // own direction.
+    int second_channel = -1;
 };
 
 extern const MachinePart machine_parts[];
