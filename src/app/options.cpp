@@ -238,13 +238,20 @@ static OptionResult parse_state(const char* value, bool load, RunOptions* run) {
 
 using OptionHandler = OptionResult (*)(Parser& p, const char* opt, const char* value, Settings* s, RunOptions* run);
 
-// One row per option. The constructor takes all three, so a row without a
-// handler does not compile.
+// An option whose serving part is not built yet is accepted and stored, and
+// named once in the log at start-up, so that a run relying on it is not
+// misled. The part that serves it removes the mark from its row.
+enum Availability { AVAILABLE, NOT_YET };
+
+// One row per option. The constructor takes name, value and handler, so a
+// row without a handler does not compile.
 struct Option {
     const char* name;
     bool takes_value;
     OptionHandler handler;
-    constexpr Option(const char* n, bool v, OptionHandler h) : name(n), takes_value(v), handler(h) {}
+    Availability availability;
+    constexpr Option(const char* n, bool v, OptionHandler h, Availability a = AVAILABLE)
+        : name(n), takes_value(v), handler(h), availability(a) {}
 };
 
 #define OPT [](Parser & p, const char* opt, const char* value, Settings* s, RunOptions* run) -> OptionResult
@@ -255,13 +262,14 @@ static const Option option_table[] = {
     {"--no-launcher", false, OPT { UNUSED; run->play = true; return OPTIONS_OK; }},
     {"--skip-intro", false, OPT { UNUSED; s->skip_intro = true; return OPTIONS_OK; }},
     {"--fullscreen", false, OPT { UNUSED; s->fullscreen = true; return OPTIONS_OK; }},
-    {"--sharp", false, OPT { UNUSED; s->smooth = false; return OPTIONS_OK; }},
+    {"--sharp", false, OPT { UNUSED; s->smooth = false; return OPTIONS_OK; }, NOT_YET},
     {"--no-vsync", false, OPT { UNUSED; s->vsync = false; return OPTIONS_OK; }},
     {"--show-fps", false, OPT { UNUSED; s->show_fps = true; return OPTIONS_OK; }},
     {"--no-pgxp", false, OPT { UNUSED; s->pgxp = false; return OPTIONS_OK; }},
-    {"--no-hd-textures", false, OPT { UNUSED; s->hd_textures = false; return OPTIONS_OK; }},
-    {"--no-infinite-flashlight", false, OPT { UNUSED; s->infinite_flashlight = false; return OPTIONS_OK; }},
-    {"--original-stick", false, OPT { UNUSED; s->responsive_sticks = false; return OPTIONS_OK; }},
+    {"--no-hd-textures", false, OPT { UNUSED; s->hd_textures = false; return OPTIONS_OK; }, NOT_YET},
+    {"--no-infinite-flashlight", false,
+     OPT { UNUSED; s->infinite_flashlight = false; return OPTIONS_OK; }, NOT_YET},
+    {"--original-stick", false, OPT { UNUSED; s->responsive_sticks = false; return OPTIONS_OK; }, NOT_YET},
     {"--headless", false, OPT { UNUSED; run->headless = true; return OPTIONS_OK; }},
     {"--trace-bios", false, OPT { UNUSED; run->trace_bios = true; return OPTIONS_OK; }},
     {"--interpret", false, OPT { UNUSED; run->interpret = true; return OPTIONS_OK; }},
@@ -287,7 +295,7 @@ static const Option option_table[] = {
          UNUSED;
          s->internal_scale = settings_clamp(settings_parse_int(value), 1, 8);
          return OPTIONS_OK;
-     }},
+     }, NOT_YET},
     {"--window-scale", true, OPT { UNUSED; run->window_scale = strtof(value, nullptr); return OPTIONS_OK; }},
     {"--renderer", true, OPT {
          UNUSED;
@@ -295,7 +303,8 @@ static const Option option_table[] = {
          run->renderer_chosen = true;
          return OPTIONS_OK;
      }},
-    {"--gpu-driver", true, OPT { UNUSED; copy_text(s->gpu_driver, sizeof s->gpu_driver, value); return OPTIONS_OK; }},
+    {"--gpu-driver", true,
+     OPT { UNUSED; copy_text(s->gpu_driver, sizeof s->gpu_driver, value); return OPTIONS_OK; }, NOT_YET},
     {"--cpu-speed", true, OPT {
          UNUSED;
          s->cpu_speed = settings_clamp(settings_parse_int(value), 50, 800);
@@ -308,13 +317,13 @@ static const Option option_table[] = {
          if (s->sprint)
              s->sprint_speed = pct < 300 ? pct : 300;
          return OPTIONS_OK;
-     }},
+     }, NOT_YET},
     {"--fov", true, OPT {
          UNUSED;
          if (!parse_original(value, 0, 0, 100, &s->fov))
              return p.fail("bad --fov %s (degrees up to %d, or original)\n", value, 100);
          return OPTIONS_OK;
-     }},
+     }, NOT_YET},
     {"--view-distance", true, OPT {
          UNUSED;
          if (!parse_original(value, 100, 100, 300, &s->view_distance))
@@ -340,8 +349,8 @@ static const Option option_table[] = {
              return p.fail("unknown enemy group in --enemy-damage %s\n", value);
          s->damage_group[g] = settings_clamp(settings_parse_int(eq + 1), 0, 200);
          return OPTIONS_OK;
-     }},
-    {"--mouse-sens", true, OPT { UNUSED; s->sensitivity = strtof(value, nullptr); return OPTIONS_OK; }},
+     }, NOT_YET},
+    {"--mouse-sens", true, OPT { UNUSED; s->sensitivity = strtof(value, nullptr); return OPTIONS_OK; }, NOT_YET},
     {"--save-dir", true, OPT { UNUSED; copy_text(run->save_dir, sizeof run->save_dir, value); return OPTIONS_OK; }},
     {"--frames", true, OPT { UNUSED; run->frame_limit = parse_long(value); return OPTIONS_OK; }},
     {"--log", true, OPT { UNUSED; run->log_level = settings_parse_int(value); return OPTIONS_OK; }},
@@ -360,8 +369,9 @@ static const Option option_table[] = {
      }},
     {"--verify-limit", true, OPT { UNUSED; run->verify_limit = parse_long(value); return OPTIONS_OK; }},
     {"--exe", true, OPT { UNUSED; copy_text(run->exe, sizeof run->exe, value); return OPTIONS_OK; }},
-    {"--textures", true, OPT { UNUSED; copy_text(run->textures, sizeof run->textures, value); return OPTIONS_OK; }},
-    {"--wav", true, OPT { UNUSED; copy_text(run->wav, sizeof run->wav, value); return OPTIONS_OK; }},
+    {"--textures", true,
+     OPT { UNUSED; copy_text(run->textures, sizeof run->textures, value); return OPTIONS_OK; }, NOT_YET},
+    {"--wav", true, OPT { UNUSED; copy_text(run->wav, sizeof run->wav, value); return OPTIONS_OK; }, NOT_YET},
     {"--shot", true, OPT { UNUSED; return parse_shot(value, false, run); }},
     {"--vram-shot", true, OPT { UNUSED; return parse_shot(value, true, run); }},
     {"--record", true, OPT {
@@ -383,8 +393,8 @@ static const Option option_table[] = {
              run->dumps[run->dump_count++] = req;
          return OPTIONS_OK;
      }},
-    {"--save-state", true, OPT { UNUSED; return parse_state(value, false, run); }},
-    {"--load-state", true, OPT { UNUSED; return parse_state(value, true, run); }},
+    {"--save-state", true, OPT { UNUSED; return parse_state(value, false, run); }, NOT_YET},
+    {"--load-state", true, OPT { UNUSED; return parse_state(value, true, run); }, NOT_YET},
     {"--poke", true, OPT {
          UNUSED;
          PokeRequest req = {0, 0, 0, 4};
@@ -395,7 +405,7 @@ static const Option option_table[] = {
              run->pokes[run->poke_count++] = req;
          return OPTIONS_OK;
      }},
-    {"--press", true, OPT { UNUSED; return parse_press(p, value, run); }},
+    {"--press", true, OPT { UNUSED; return parse_press(p, value, run); }, NOT_YET},
     {"--mouse", true, OPT {
          UNUSED;
          MouseRequest req = {};
@@ -403,7 +413,7 @@ static const Option option_table[] = {
              run->mouse_count < MAX_MOUSE_MOVES)
              run->mouse[run->mouse_count++] = req;
          return OPTIONS_OK;
-     }},
+     }, NOT_YET},
     {"--stick", true, OPT {
          UNUSED;
          long frame = 0, count = 0;
@@ -413,7 +423,7 @@ static const Option option_table[] = {
              run->sticks[run->stick_count++] = {frame, count, (uint8_t)v[0], (uint8_t)v[1], (uint8_t)v[2],
                                                 (uint8_t)v[3]};
          return OPTIONS_OK;
-     }},
+     }, NOT_YET},
     {"--fuzz", true, OPT {
          UNUSED;
          long start = 0;
@@ -422,28 +432,28 @@ static const Option option_table[] = {
          if (sscanf(value, "%ld:%u:%d", &start, &seed, &flag) >= 1)
              run->fuzz = {start, seed, flag};
          return OPTIONS_OK;
-     }},
+     }, NOT_YET},
     {"--launcher-shot", true, OPT {
          UNUSED;
          copy_text(run->launcher_shot, sizeof run->launcher_shot, value);
          return OPTIONS_OK;
-     }},
+     }, NOT_YET},
     {"--launcher-page", true, OPT {
          UNUSED;
          copy_text(run->launcher_page, sizeof run->launcher_page, value);
          return OPTIONS_OK;
-     }},
+     }, NOT_YET},
     {"--launcher-keys", true, OPT {
          UNUSED;
          copy_text(run->launcher_keys, sizeof run->launcher_keys, value);
          return OPTIONS_OK;
-     }},
-    {"--overlay-keys", true, OPT { UNUSED; return parse_overlay_keys(p, value, run); }},
+     }, NOT_YET},
+    {"--overlay-keys", true, OPT { UNUSED; return parse_overlay_keys(p, value, run); }, NOT_YET},
     {"--overlay-shot", true, OPT {
          UNUSED;
          copy_text(run->overlay_shot, sizeof run->overlay_shot, value);
          return OPTIONS_OK;
-     }},
+     }, NOT_YET},
 };
 
 #undef UNUSED
@@ -454,6 +464,14 @@ static const Option* find_option(const char* name) {
         if (strcmp(name, o.name) == 0)
             return &o;
     return nullptr;
+}
+
+static void note_unavailable(RunOptions* run, const char* name) {
+    for (int i = 0; i < run->unavailable_count; i++)
+        if (run->unavailable[i] == name)
+            return;
+    if (run->unavailable_count < MAX_UNAVAILABLE)
+        run->unavailable[run->unavailable_count++] = name;
 }
 
 OptionResult options_parse(int argc, char** argv, Settings* settings, RunOptions* run, char* error,
@@ -471,6 +489,8 @@ OptionResult options_parse(int argc, char** argv, Settings* settings, RunOptions
         const char* value = option->takes_value ? argv[++i] : nullptr;
         if (option->handler(p, opt, value, settings, run) != OPTIONS_OK)
             return OPTIONS_ERROR;
+        if (option->availability == NOT_YET)
+            note_unavailable(run, option->name);
     }
     return OPTIONS_OK;
 }
@@ -490,4 +510,6 @@ void parse_options(int argc, char** argv) {
     log_verbosity = g_run.log_level;
     log_watch_offset = g_run.watch_offset;
     log_watch_length = g_run.watch_length;
+    for (int i = 0; i < g_run.unavailable_count; i++)
+        log_message(LOG_WARN, "main", "option %s is not available yet", g_run.unavailable[i]);
 }

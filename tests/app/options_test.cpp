@@ -225,6 +225,26 @@ TEST(Options, TablesStopAtTheirCapacity) {
     EXPECT_EQ(p.run.verify_count, MAX_VERIFY);
 }
 
+// Options whose part is not built yet are named once each, in the order
+// first given; served options are not named.
+TEST(Options, NotYetServedOptionsAreNamedOnce) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> named;
+    } cases[] = {
+        {{"--wav", "a.wav", "--press", "1:start", "--frames", "3", "--press", "2:cross"}, {"--wav", "--press"}},
+        {{"--frames", "3", "--shot", "1:a.png", "--poke", "1:0:0", "--renderer", "sw"}, {}},
+        {{"--overlay-keys", "5:F2,SHOT", "--overlay-shot", "o", "--save-state", "1:s", "--load-state", "2:s"},
+         {"--overlay-keys", "--overlay-shot", "--save-state", "--load-state"}},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.args);
+        ASSERT_EQ(p.result, OPTIONS_OK) << p.error;
+        std::vector<std::string> named(p.run.unavailable, p.run.unavailable + p.run.unavailable_count);
+        EXPECT_EQ(named, c.named) << c.args[0];
+    }
+}
+
 TEST(Options, Errors) {
     struct Case {
         std::vector<std::string> args;

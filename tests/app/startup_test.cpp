@@ -59,6 +59,18 @@ TEST(StartupProgram, HeadlessRunLogsIntoTheSaveFolder) {
     EXPECT_EQ(read_file(dir + "/config.ini"), "[game]\ndisc = /nowhere.cue\n");
 }
 
+TEST(StartupProgram, OptionsNotServedYetAreNamedOnceInTheLog) {
+    std::string dir = make_temp_dir();
+    build_disc(dir, usa_disc);
+    ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc", dir, "--press", "2:start",
+                                   "--wav", dir + "/out.wav", "--press", "3:cross"});
+    EXPECT_EQ(r.exit_code, 0);
+    std::string log = read_file(dir + "/morvek.log");
+    expect_in_order(log, {"[W main ] option --press is not available yet\n",
+                          "[W main ] option --wav is not available yet\n", "[I main ] disc: "});
+    EXPECT_EQ(log.find("option --press", log.find("option --press") + 1), std::string::npos) << log;
+}
+
 TEST(StartupProgram, DiscProblemsEndTheStart) {
     std::string dir = make_temp_dir();
     std::string other = make_temp_dir();
