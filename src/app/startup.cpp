@@ -260,6 +260,14 @@ int app_main(int argc, char** argv) {
     bool headless_gpu = g_run.headless && g_run.renderer_chosen && !g_run.software_renderer;
     if (g_run.headless && !headless_gpu)
         g_run.software_renderer = true;
+    // There is no GPU device to open yet: a run that asks for the hardware
+    // renderer runs exactly as one on the software renderer (widescreen
+    // off, the same pictures) rather than drawing 4:3 pixels for 16:9.
+    if (!g_run.software_renderer) {
+        log_message(LOG_WARN, "main", "hardware renderer not available yet: using the software renderer");
+        g_run.software_renderer = true;
+        headless_gpu = false;
+    }
     bool show_launcher = !g_run.headless && (!g_run.play || g_run.launcher_shot[0] || g_run.launcher_page[0]);
 
     SDL_InitFlags subsystems = 0;

@@ -82,4 +82,45 @@ TEST(ShotProgram, SceneShotsMatch) {
     EXPECT_EQ(p[2], 31u << 3 | 31u >> 2);
 }
 
+// Without a GPU device a hardware-renderer request runs as the software
+// renderer: widescreen off, so the projected triangle keeps its 4:3 width
+// (at 16:9 its corners would be drawn at x 122 and 197, not 110 and 210).
+TEST(ShotProgram, HardwareRequestWithoutADeviceShootsAsSoftware) {
+    std::string dir = make_temp_dir();
+    const char* renderers[] = {"sw", "hw", nullptr};
+    std::string pictures[3];
+    for (int i = 0; i < 3; i++) {
+        std::string run_dir = dir + "/" + std::to_string(i);
+        std::vector<std::string> args = {MORVEK_BINARY, "--headless", "--save-dir", run_dir, "--disc",
+                                         std::string(GUEST_DIR) + "/projected.cue", "--frames", "3", "--shot",
+                                         "2:" + run_dir + "/picture.png"};
+        if (renderers[i]) {
+            args.push_back("--renderer");
+            args.push_back(renderers[i]);
+        }
+        ProcessResult r = run_process(args);
+        EXPECT_EQ(r.exit_code, 0) << i;
+        std::string log = read_file(run_dir + "/morvek.log");
+        bool fell_back = log.find("[W main ] hardware renderer not available yet: using the software renderer\n") !=
+                         std::string::npos;
+        EXPECT_EQ(fell_back, i == 1) << log;
+        pictures[i] = read_file(run_dir + "/picture.png");
+        ASSERT_FALSE(pictures[i].empty()) << log;
+    }
+    EXPECT_TRUE(pictures[1] == pictures[0]);
+    EXPECT_TRUE(pictures[2] == pictures[0]);
+
+    int w, h;
+    std::vector<uint8_t> rgb = decode(dir + "/1/picture.png", &w, &h);
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    struct Case {
+        int x, y;
+        bool white;
+    } cases[] = {{112, 96, true}, {208, 96, true}, {160, 150, true}, {108, 96, false}, {212, 96, false},
+                 {160, 165, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(rgb[(size_t)(c.y * 320 + c.x) * 3] == 255, c.white) << c.x << "," << c.y;
+}
+
 }  // namespace
