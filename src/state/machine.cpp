@@ -10,6 +10,7 @@
 #include "devices/gpu.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
+#include "devices/spu.h"
 #include "devices/timers.h"
 #include "game/region.h"
 #include "game/widescreen.h"
@@ -45,6 +46,12 @@ static void interp_reset() {
     override_depth = 0;
 }
 
+// The sound processor hears the CD-ROM's audio ring.
+static void spu_power_on() {
+    spu_set_cd_input(cdrom_audio_mix);
+    spu_reset();
+}
+
 constexpr DmaDevice NO_DMA = {};
 constexpr BusDevice NO_WINDOW = {};
 
@@ -63,6 +70,7 @@ const MachinePart machine_parts[] = {
     // Channel 3 moves data one way whatever the direction bit says.
     {"CD  ", cdrom_reset, cdrom_state_section, BUS_CDROM, {cdrom_read, cdrom_write}, 3,
      {cdrom_dma_read, cdrom_dma_read, nullptr}},
+    {"SPU ", spu_power_on, spu_state_section, BUS_SPU, {spu_read, spu_write}, 4, {spu_dma_write, spu_dma_read, nullptr}},
     {"MDEC", mdec_reset, mdec_state_section, BUS_MDEC, {mdec_read, mdec_write}, 0,
      {mdec_dma_in, mdec_dma_out, nullptr}, 1},
     {"SIO ", sio_reset, sio_state_section, BUS_SIO, {sio_read, sio_write}, -1, NO_DMA},

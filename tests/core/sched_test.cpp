@@ -13,7 +13,13 @@ void record(const char* name, int64_t due, int64_t late) {
     order.push_back(std::string(name) + "@" + std::to_string(due) + "+" + std::to_string(late));
 }
 
-using SchedFixture = MachineFixture;
+// The scheduler alone, without the slots the machine's devices arm at power-on.
+struct SchedFixture : MachineFixture {
+    void SetUp() override {
+        MachineFixture::SetUp();
+        sched_reset();
+    }
+};
 
 TEST_F(SchedFixture, DueSlotsRunInTimeThenSlotOrder) {
     order.clear();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devices/dma.h"
+#include "devices/spu.h"
 #include "disc_image.h"
 #include "support/discs.h"
 #include "support/machine.h"
@@ -57,6 +58,8 @@ struct CdromFixture : MachineFixture {
     void SetUp() override {
         MachineFixture::SetUp();
         cpu->cycles = 1000;
+        // These tests drain the audio ring themselves.
+        spu_set_cd_input(nullptr);
     }
 
     // A fresh controller, as after power-on.

@@ -1,0 +1,730 @@
+#include "devices/spu.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "app/log.h"
+#include "core/bus.h"
+#include "core/cpu.h"
+#include "core/sched.h"
+
+// Register offsets from 0x1F801C00.
+enum : uint32_t {
+    VOICE_REGS_END = 0x180,  // 24 voices x 16 bytes
+    V_VOL_LEFT = 0x0, V_VOL_RIGHT = 0x2, V_PITCH = 0x4, V_START = 0x6,
+    V_ADSR1 = 0x8, V_ADSR2 = 0xA, V_ENV_LEVEL = 0xC, V_REPEAT = 0xE,
+    MAIN_VOL_LEFT = 0x180, MAIN_VOL_RIGHT = 0x182,
+    REVERB_VOL_LEFT = 0x184, REVERB_VOL_RIGHT = 0x186,
+    KEY_ON_LOW = 0x188, KEY_ON_HIGH = 0x18A,
+    KEY_OFF_LOW = 0x18C, KEY_OFF_HIGH = 0x18E,
+    PITCH_MOD_LOW = 0x190, PITCH_MOD_HIGH = 0x192,
+    NOISE_LOW = 0x194, NOISE_HIGH = 0x196,
+    REVERB_ON_LOW = 0x198, REVERB_ON_HIGH = 0x19A,
+    ENDX_LOW = 0x19C, ENDX_HIGH = 0x19E,
+    REVERB_BASE = 0x1A2,
+    IRQ_ADDRESS = 0x1A4,
+    TRANSFER_ADDRESS = 0x1A6,
+    TRANSFER_DATA = 0x1A8,
+    SPUCNT = 0x1AA,
+    TRANSFER_CONTROL = 0x1AC,
+    SPUSTAT = 0x1AE,
+    CD_VOL_LEFT = 0x1B0, CD_VOL_RIGHT = 0x1B2,
+    EXT_VOL_LEFT = 0x1B4, EXT_VOL_RIGHT = 0x1B6,
+    CURRENT_VOL_LEFT = 0x1B8, CURRENT_VOL_RIGHT = 0x1BA,
+    REVERB_REGS = 0x1C0, REVERB_REGS_END = 0x200,
+    VOICE_OUTPUTS = 0x200, VOICE_OUTPUTS_END = 0x260,
+};
+
+// The reverb registers in order.
+enum {
+    R_DAPF1, R_DAPF2, R_VIIR, R_VCOMB1, R_VCOMB2, R_VCOMB3, R_VCOMB4, R_VWALL, R_VAPF1, R_VAPF2,
+    R_MLSAME, R_MRSAME, R_MLCOMB1, R_MRCOMB1, R_MLCOMB2, R_MRCOMB2, R_DLSAME, R_DRSAME,
+    R_MLDIFF, R_MRDIFF, R_MLCOMB3, R_MRCOMB3, R_MLCOMB4, R_MRCOMB4, R_DLDIFF, R_DRDIFF,
+    R_MLAPF1, R_MRAPF1, R_MLAPF2, R_MRAPF2, R_VLIN, R_VRIN,
+};
+
+// Cycles between slot 7 events: one batch of frames.
+constexpr int64_t BATCH_CYCLES = SPU_FRAME_CYCLES * SPU_BATCH;
+
+static uint8_t ram[SPU_RAM_SIZE];
+static SpuVoice voices[SPU_VOICES];
+static SpuRegs regs;
+static int16_t interpolation[256][4];
+
+static uint32_t (*cd_input)(int16_t*, uint32_t);
+static void (*audio_output)(const int16_t*, uint32_t);
+
+static inline int32_t clamp16(int32_t v) {
+    return v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+}
+
+// A volume register: the sweep bit plays at full volume, a fixed volume
+// counts in halves.
+static inline int32_t volume(uint16_t v) {
+    return v & 0x8000 ? 0x7FFF : (int16_t)(uint16_t)(v << 1);
+}
+
+static int64_t now() {
+    return cpu_current ? cpu_current->cycles : 0;
+}
+
+static void raise_irq() {
+    regs.spustat |= SPUSTAT_IRQ;
+    irq_raise(IRQ_SPU);
+}
+
+static bool irq_armed() {
+    return (regs.spucnt & SPUCNT_IRQ_ENABLE) && !(regs.spustat & SPUSTAT_IRQ);
+}
+
+// The transfer address, and with voices every playing voice's block, against
+// the IRQ address.
+static void irq_check(bool with_voices) {
+    if (!irq_armed())
+        return;
+    uint32_t irq = regs.irq_address;
+    if (regs.transfer_current / 8 == irq) {
+        raise_irq();
+        return;
+    }
+    if (!with_voices)
+        return;
+    for (const SpuVoice& v : voices) {
+        if (!v.decoded || v.env_phase == PHASE_OFF)
+            continue;
+        uint32_t unit = v.address / 8;
+        if (unit == irq || unit + 1 == irq) {
+            raise_irq();
+            return;
+        }
+    }
+}
+
+// ---- voices ----
+
+static const int32_t adpcm_k0[5] = {0, 60, 115, 98, 122};
+static const int32_t adpcm_k1[5] = {0, 0, -52, -55, -60};
+
+static void decode_block(SpuVoice& v) {
+    uint32_t a = v.address & (SPU_RAM_SIZE - 1);
+    if (irq_armed() && (uint32_t)regs.irq_address * 8 - a < 16)
+        raise_irq();
+    const uint8_t* block = ram + a;
+    int shift = block[0] & 0xF;
+    if (shift > 12)
+        shift = 9;
+    int filter = (block[0] >> 4) & 7;
+    if (filter > 4)
+        filter = 4;
+    int32_t k0 = adpcm_k0[filter], k1 = adpcm_k1[filter];
+    int32_t s1 = v.adpcm_s1, s2 = v.adpcm_s2;
+    for (int i = 0; i < 28; i++) {
+        int nibble = (block[2 + i / 2] >> ((i & 1) * 4)) & 0xF;
+        int32_t sample = (int16_t)(uint16_t)(nibble << 12) >> shift;
+        sample = clamp16(sample + ((k0 * s1 + k1 * s2 + 32) >> 6));
+        v.samples[i] = (int16_t)sample;
+        s2 = s1;
+        s1 = sample;
+    }
+    v.adpcm_s1 = s1;
+    v.adpcm_s2 = s2;
+    v.block_flags = block[1];
+    if ((v.block_flags & ADPCM_LOOP_START) && !v.repeat_written)
+        v.repeat_address = (uint16_t)(a / 8);
+    v.decoded = 1;
+}
+
+// One envelope step's parameters for the voice's phase.
+struct EnvStep {
+    bool exponential;
+    bool decrease;
+    int32_t step;
+    int32_t wait;
+};
+
+static EnvStep env_params(const SpuVoice& v) {
+    bool exponential, decrease;
+    int shift, step;
+    switch (v.env_phase) {
+    case PHASE_ATTACK:
+        exponential = v.adsr1 & 0x8000;
+        decrease = false;
+        shift = (v.adsr1 >> 10) & 0x1F;
+        step = 7 - ((v.adsr1 >> 8) & 3);
+        break;
+    case PHASE_DECAY:
+        exponential = true;
+        decrease = true;
+        shift = (v.adsr1 >> 4) & 0xF;
+        step = -8;
+        break;
+    case PHASE_SUSTAIN:
+        exponential = v.adsr2 & 0x8000;
+        decrease = v.adsr2 & 0x4000;
+        shift = (v.adsr2 >> 8) & 0x1F;
+        step = decrease ? -8 + ((v.adsr2 >> 6) & 3) : 7 - ((v.adsr2 >> 6) & 3);
+        break;
+    default:
+        exponential = v.adsr2 & 0x20;
+        decrease = true;
+        shift = v.adsr2 & 0x1F;
+        step = -8;
+        break;
+    }
+    int32_t wait = 1 << (shift > 11 ? shift - 11 : 0);
+    step *= 1 << (shift < 11 ? 11 - shift : 0);
+    return {exponential, decrease, step, wait};
+}
+
+// One frame of the envelope; returns the level the output uses.
+static inline int32_t env_tick(SpuVoice& v) {
+    if (v.env_wait > 0) {
+        v.env_wait--;
+        return v.env_level;
+    }
+    EnvStep e = env_params(v);
+    int32_t level = v.env_level;
+    if (e.exponential && !e.decrease) {
+        v.env_wait = (level > 0x6000 ? 4 * e.wait : e.wait) - 1;
+        level += e.step;
+    } else {
+        int32_t step = e.exponential ? level * e.step >> 15 : e.step;
+        v.env_wait = e.wait - 1;
+        level += step;
+    }
+    int32_t clamped = level < 0 ? 0 : level > 0x7FFF ? 0x7FFF : level;
+    v.env_level = (int16_t)clamped;
+    switch (v.env_phase) {
+    case PHASE_ATTACK:
+        if (level > 32766) {
+            v.env_phase = PHASE_DECAY;
+            v.env_wait = 0;
+        }
+        break;
+    case PHASE_DECAY:
+        if (clamped <= (((v.adsr1 & 0xF) + 1) << 11)) {
+            v.env_phase = PHASE_SUSTAIN;
+            v.env_wait = 0;
+        }
+        break;
+    case PHASE_RELEASE:
+        if (level < 1) {
+            v.env_phase = PHASE_OFF;
+            v.env_level = 0;
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    return clamped;
+}
+
+// One voice through `count` frames, voice after voice rather than frame
+// after frame: nothing outside the voice changes within a batch except the
+// sums, so the order is the console's in everything that can be seen.
+// `modulator` holds the previous voice's outputs, `out` receives this one's.
+static void run_voice(int n, uint32_t count, const int16_t* noise, const int32_t* modulator, int32_t* out,
+                      int32_t* dry, int32_t* wet) {
+    SpuVoice& v = voices[n];
+    if (v.env_phase == PHASE_OFF && v.env_level == 0) {
+        for (uint32_t f = 0; f < count; f++)
+            out[f] = v.output;
+        return;
+    }
+    uint32_t bit = 1u << n;
+    bool use_noise = regs.noise & bit;
+    bool modulated = n > 0 && (regs.pitch_mod & bit);
+    bool reverb = regs.reverb_on & bit;
+    int32_t vl = volume((uint16_t)v.vol_left), vr = volume((uint16_t)v.vol_right);
+    // s[k - 3] is buffer[k]: the previous block's tail, then this block.
+    int32_t buffer[31];
+    bool loaded = false;
+    for (uint32_t f = 0; f < count; f++) {
+        if (v.env_phase == PHASE_OFF && v.env_level == 0) {
+            for (; f < count; f++)
+                out[f] = v.output;
+            return;
+        }
+        if (!v.decoded) {
+            decode_block(v);
+            loaded = false;
+        }
+        if (!loaded) {
+            for (int i = 0; i < 3; i++)
+                buffer[i] = v.history[i + 1];
+            for (int i = 0; i < 28; i++)
+                buffer[i + 3] = v.samples[i];
+            loaded = true;
+        }
+        int32_t raw;
+        if (use_noise) {
+            raw = noise[f];
+        } else {
+            uint32_t i = v.pitch_counter >> 12;
+            const int16_t* g = interpolation[(v.pitch_counter >> 4) & 0xFF];
+            raw = (g[0] * buffer[i] + g[1] * buffer[i + 1] + g[2] * buffer[i + 2] + g[3] * buffer[i + 3]) >> 15;
+        }
+        int32_t output;
+        if (v.env_phase == PHASE_OFF) {
+            v.env_level = 0;
+            output = 0;
+        } else {
+            output = raw * env_tick(v) >> 15;
+        }
+        v.output = (int16_t)output;
+        out[f] = output;
+
+        uint32_t step = v.pitch;
+        if (modulated)
+            step = (uint32_t)((int32_t)(int16_t)v.pitch * (modulator[f] + 0x8000) >> 15) & 0xFFFF;
+        v.pitch_counter += step > 0x4000 ? 0x4000 : step;
+        while (v.pitch_counter >= 0x1C000) {
+            v.address = (v.address + 16) & (SPU_RAM_SIZE - 1);
+            v.pitch_counter -= 0x1C000;
+            v.history[1] = v.samples[25];
+            v.history[2] = v.samples[26];
+            v.history[3] = v.samples[27];
+            if (v.block_flags & ADPCM_LOOP_END) {
+                regs.endx |= bit;
+                v.address = (uint32_t)v.repeat_address * 8;
+                if (!(v.block_flags & ADPCM_REPEAT)) {
+                    v.env_phase = PHASE_OFF;
+                    v.env_level = 0;
+                }
+            }
+            decode_block(v);
+            loaded = false;
+        }
+        int32_t l = output * vl >> 15, r = output * vr >> 15;
+        dry[2 * f] += l;
+        dry[2 * f + 1] += r;
+        if (reverb) {
+            wet[2 * f] += l;
+            wet[2 * f + 1] += r;
+        }
+    }
+}
+
+// ---- reverb ----
+
+static inline uint32_t reverb_address(int32_t offset) {
+    uint32_t base = (uint32_t)regs.reverb_base * 8;
+    int32_t size = (int32_t)(SPU_RAM_SIZE - base);
+    int32_t rel = (int32_t)(offset + (int32_t)regs.reverb_current - (int32_t)base) % size;
+    if (rel < 0)
+        rel += size;
+    return (base + (uint32_t)rel) & (SPU_RAM_SIZE - 2);
+}
+
+static inline int32_t reverb_load(int32_t offset) {
+    int16_t v;
+    memcpy(&v, ram + reverb_address(offset), 2);
+    return v;
+}
+
+static inline void reverb_store(int32_t offset, int32_t value) {
+    int16_t v = (int16_t)clamp16(value);
+    memcpy(ram + reverb_address(offset), &v, 2);
+}
+
+static inline int32_t rv(int r) {
+    return (int16_t)regs.reverb[r];
+}
+
+// A register that counts 8-byte units, as a byte offset.
+static inline int32_t rv_at(int r) {
+    return (int32_t)regs.reverb[r] * 8;
+}
+
+static inline int32_t mul(int32_t a, int32_t b) {
+    return a * b >> 15;
+}
+
+// [m] = [m - 2] + vIIR x (in + vWALL x [d] - [m - 2])
+static void reverb_same(int m, int d, int32_t in) {
+    int32_t before = reverb_load(rv_at(m) - 2);
+    reverb_store(rv_at(m), before + mul(rv(R_VIIR), in + mul(rv(R_VWALL), reverb_load(rv_at(d))) - before));
+}
+
+// One side's combs and its two all-pass filters.
+static int32_t reverb_output(int comb1, int comb2, int comb3, int comb4, int apf1, int apf2) {
+    int32_t out = mul(rv(R_VCOMB1), reverb_load(rv_at(comb1))) + mul(rv(R_VCOMB2), reverb_load(rv_at(comb2))) +
+                  mul(rv(R_VCOMB3), reverb_load(rv_at(comb3))) + mul(rv(R_VCOMB4), reverb_load(rv_at(comb4)));
+    int32_t held = reverb_load(rv_at(apf1) - rv_at(R_DAPF1));
+    out -= mul(rv(R_VAPF1), held);
+    reverb_store(rv_at(apf1), out);
+    out = mul(rv(R_VAPF1), out) + held;
+    held = reverb_load(rv_at(apf2) - rv_at(R_DAPF2));
+    out -= mul(rv(R_VAPF2), held);
+    reverb_store(rv_at(apf2), out);
+    out = mul(rv(R_VAPF2), out) + held;
+    return clamp16(out);
+}
+
+static void reverb_step(int32_t left, int32_t right) {
+    int32_t lin = mul(clamp16(left), rv(R_VLIN)), rin = mul(clamp16(right), rv(R_VRIN));
+    // Each side's diffusion is fed from the other side's delay.
+    reverb_same(R_MLSAME, R_DLSAME, lin);
+    reverb_same(R_MRSAME, R_DRSAME, rin);
+    reverb_same(R_MLDIFF, R_DRDIFF, lin);
+    reverb_same(R_MRDIFF, R_DLDIFF, rin);
+    regs.reverb_held_left = (int16_t)reverb_output(R_MLCOMB1, R_MLCOMB2, R_MLCOMB3, R_MLCOMB4, R_MLAPF1, R_MLAPF2);
+    regs.reverb_held_right = (int16_t)reverb_output(R_MRCOMB1, R_MRCOMB2, R_MRCOMB3, R_MRCOMB4, R_MRAPF1, R_MRAPF2);
+    uint32_t base = (uint32_t)regs.reverb_base * 8;
+    regs.reverb_current += 2;
+    if (regs.reverb_current > 0x7FFFF || regs.reverb_current < base)
+        regs.reverb_current = base;
+}
+
+// ---- mixing ----
+
+// One noise step per frame: a 16-bit shift register clocked at the rate
+// SPUCNT bits 8-13 choose.
+static inline void noise_tick() {
+    regs.noise_timer -= ((regs.spucnt >> 8) & 3) + 4;
+    if (regs.noise_timer < 0) {
+        regs.noise_timer += 0x20000 >> ((regs.spucnt >> 10) & 0xF);
+        uint32_t v = regs.noise_value;
+        uint32_t feedback = ~((v >> 15) ^ (v >> 12) ^ (v >> 11) ^ (v >> 10)) & 1;
+        regs.noise_value = (uint16_t)((v << 1) | feedback);
+    }
+}
+
+static void generate(uint32_t count) {
+    int16_t cd[2 * SPU_BATCH];
+    int16_t noise[SPU_BATCH];
+    int32_t dry[2 * SPU_BATCH] = {}, wet[2 * SPU_BATCH] = {};
+    int32_t outputs[2][SPU_BATCH];
+    int16_t frames[2 * SPU_BATCH];
+    if (cd_input)
+        cd_input(cd, count);
+    else
+        memset(cd, 0, sizeof cd);
+    for (uint32_t f = 0; f < count; f++) {
+        noise_tick();
+        noise[f] = (int16_t)regs.noise_value;
+    }
+    for (int n = 0; n < SPU_VOICES; n++)
+        run_voice(n, count, noise, outputs[(n + 1) & 1], outputs[n & 1], dry, wet);
+
+    int32_t main_left = volume(regs.main_vol_left), main_right = volume(regs.main_vol_right);
+    bool audible = (regs.spucnt & (SPUCNT_ENABLE | SPUCNT_UNMUTE)) == (SPUCNT_ENABLE | SPUCNT_UNMUTE);
+    for (uint32_t f = 0; f < count; f++) {
+        int32_t l = dry[2 * f], r = dry[2 * f + 1];
+        if (regs.spucnt & SPUCNT_CD_ENABLE) {
+            int32_t cl = cd[2 * f] * regs.cd_vol_left >> 15, cr = cd[2 * f + 1] * regs.cd_vol_right >> 15;
+            l += cl;
+            r += cr;
+            if (regs.spucnt & SPUCNT_CD_REVERB) {
+                wet[2 * f] += cl;
+                wet[2 * f + 1] += cr;
+            }
+        }
+        // The reverb unit works at half the rate; its result is held for
+        // the frame in between.
+        if (regs.reverb_phase == 0) {
+            if (regs.spucnt & SPUCNT_REVERB_MASTER)
+                reverb_step(wet[2 * f], wet[2 * f + 1]);
+            else
+                regs.reverb_held_left = regs.reverb_held_right = 0;
+        }
+        regs.reverb_phase ^= 1;
+        if (audible) {
+            l = clamp16(l + (regs.reverb_held_left * regs.reverb_vol_left >> 15)) * main_left >> 15;
+            r = clamp16(r + (regs.reverb_held_right * regs.reverb_vol_right >> 15)) * main_right >> 15;
+            frames[2 * f] = (int16_t)(l > 32767 ? 32767 : l);
+            frames[2 * f + 1] = (int16_t)(r > 32767 ? 32767 : r);
+        } else {
+            frames[2 * f] = frames[2 * f + 1] = 0;
+        }
+    }
+    if (audio_output)
+        audio_output(frames, count);
+}
+
+void spu_catch_up(int64_t time) {
+    int64_t n = (time - regs.last_sample) / SPU_FRAME_CYCLES;
+    while (n > 0) {
+        uint32_t count = n < (int64_t)SPU_BATCH ? (uint32_t)n : SPU_BATCH;
+        generate(count);
+        regs.last_sample += SPU_FRAME_CYCLES * count;
+        n -= count;
+    }
+    sched_at(SLOT_SPU, regs.last_sample + BATCH_CYCLES);
+}
+
+// ---- registers ----
+
+static void key_on(uint32_t mask) {
+    for (int n = 0; n < SPU_VOICES; n++) {
+        if (!(mask & (1u << n)))
+            continue;
+        SpuVoice& v = voices[n];
+        v.address = ((uint32_t)v.start_address * 8) & (SPU_RAM_SIZE - 1);
+        v.pitch_counter = 0;
+        v.env_level = 0;
+        v.env_phase = PHASE_ATTACK;
+        v.env_wait = 0;
+        v.adpcm_s1 = v.adpcm_s2 = 0;
+        memset(v.history, 0, sizeof v.history);
+        v.decoded = 0;
+        v.repeat_written = 0;
+        regs.endx &= ~(1u << n);
+    }
+}
+
+static void key_off(uint32_t mask) {
+    for (int n = 0; n < SPU_VOICES; n++) {
+        SpuVoice& v = voices[n];
+        if ((mask & (1u << n)) && v.env_phase != PHASE_OFF) {
+            v.env_phase = PHASE_RELEASE;
+            v.env_wait = 0;
+        }
+    }
+}
+
+static void set_low(uint32_t& mask, uint32_t value) {
+    mask = (mask & 0xFF0000) | (value & 0xFFFF);
+}
+
+static void set_high(uint32_t& mask, uint32_t value) {
+    mask = (mask & 0xFFFF) | (value & 0xFF) << 16;
+}
+
+static void write_voice(SpuVoice& v, uint32_t r, uint16_t value) {
+    switch (r) {
+    case V_VOL_LEFT: v.vol_left = (int16_t)value; break;
+    case V_VOL_RIGHT: v.vol_right = (int16_t)value; break;
+    case V_PITCH: v.pitch = value; break;
+    case V_START: v.start_address = value; break;
+    case V_ADSR1: v.adsr1 = value; break;
+    case V_ADSR2: v.adsr2 = value; break;
+    case V_ENV_LEVEL: v.env_level = (int16_t)value; break;
+    default:
+        v.repeat_address = value;
+        v.repeat_written = 1;
+        break;
+    }
+}
+
+static uint16_t read_voice(const SpuVoice& v, uint32_t r) {
+    switch (r) {
+    case V_VOL_LEFT: return (uint16_t)v.vol_left;
+    case V_VOL_RIGHT: return (uint16_t)v.vol_right;
+    case V_PITCH: return v.pitch;
+    case V_START: return v.start_address;
+    case V_ADSR1: return v.adsr1;
+    case V_ADSR2: return v.adsr2;
+    case V_ENV_LEVEL: return (uint16_t)v.env_level;
+    default: return v.repeat_address;
+    }
+}
+
+// A halfword stored through the data port or DMA; `fires` says whether it
+// hits the IRQ address.
+static void transfer_store(uint16_t value, bool fires) {
+    if (fires && irq_armed())
+        raise_irq();
+    uint32_t at = regs.transfer_current & (SPU_RAM_SIZE - 2);
+    memcpy(ram + at, &value, 2);
+    regs.transfer_current = (regs.transfer_current + 2) & (SPU_RAM_SIZE - 1);
+}
+
+void spu_write(uint32_t address, uint32_t value, int) {
+    spu_catch_up(now());
+    uint32_t reg = address & 0x3FE;
+    uint16_t v = (uint16_t)value;
+    regs.stored[reg / 2] = v;
+    if (reg < VOICE_REGS_END) {
+        write_voice(voices[reg / 16], reg & 0xF, v);
+        return;
+    }
+    if (reg >= REVERB_REGS && reg < REVERB_REGS_END) {
+        regs.reverb[(reg - REVERB_REGS) / 2] = v;
+        return;
+    }
+    switch (reg) {
+    case MAIN_VOL_LEFT:
+        regs.main_vol_left = v;
+        log_message(LOG_DEBUG, "spu", "main vol L = %04X", v);
+        break;
+    case MAIN_VOL_RIGHT:
+        regs.main_vol_right = v;
+        log_message(LOG_DEBUG, "spu", "main vol R = %04X", v);
+        break;
+    case REVERB_VOL_LEFT: regs.reverb_vol_left = (int16_t)v; break;
+    case REVERB_VOL_RIGHT: regs.reverb_vol_right = (int16_t)v; break;
+    case KEY_ON_LOW:
+        set_low(regs.key_on, v);
+        key_on(v);
+        break;
+    case KEY_ON_HIGH:
+        set_high(regs.key_on, v);
+        key_on((uint32_t)(v & 0xFF) << 16);
+        break;
+    case KEY_OFF_LOW:
+        set_low(regs.key_off, v);
+        key_off(v);
+        break;
+    case KEY_OFF_HIGH:
+        set_high(regs.key_off, v);
+        key_off((uint32_t)(v & 0xFF) << 16);
+        break;
+    case PITCH_MOD_LOW: set_low(regs.pitch_mod, v); break;
+    case PITCH_MOD_HIGH: set_high(regs.pitch_mod, v); break;
+    case NOISE_LOW: set_low(regs.noise, v); break;
+    case NOISE_HIGH: set_high(regs.noise, v); break;
+    case REVERB_ON_LOW: set_low(regs.reverb_on, v); break;
+    case REVERB_ON_HIGH: set_high(regs.reverb_on, v); break;
+    case REVERB_BASE:
+        regs.reverb_base = v;
+        regs.reverb_current = (uint32_t)v * 8;
+        break;
+    case IRQ_ADDRESS:
+        regs.irq_address = v;
+        irq_check(true);
+        break;
+    case TRANSFER_ADDRESS:
+        regs.transfer_address = v;
+        regs.transfer_current = (uint32_t)v * 8;
+        irq_check(false);
+        break;
+    case TRANSFER_DATA:
+        transfer_store(v, (uint32_t)regs.irq_address * 8 == (regs.transfer_current & (SPU_RAM_SIZE - 2)));
+        irq_check(false);
+        break;
+    case SPUCNT: {
+        uint16_t changed = regs.spucnt ^ v;
+        regs.spucnt = v;
+        if (changed & (SPUCNT_CD_ENABLE | SPUCNT_CD_REVERB | SPUCNT_ENABLE))
+            log_message(LOG_DEBUG, "spu", "SPUCNT = %04X", v);
+        if (!(v & SPUCNT_IRQ_ENABLE))
+            regs.spustat &= (uint16_t)~SPUSTAT_IRQ;
+        irq_check(true);
+        break;
+    }
+    case TRANSFER_CONTROL: regs.transfer_control = v; break;
+    case CD_VOL_LEFT:
+        regs.cd_vol_left = (int16_t)v;
+        log_message(LOG_DEBUG, "spu", "CD vol L = %04X", v);
+        break;
+    case CD_VOL_RIGHT:
+        regs.cd_vol_right = (int16_t)v;
+        log_message(LOG_DEBUG, "spu", "CD vol R = %04X", v);
+        break;
+    case EXT_VOL_LEFT: regs.ext_vol_left = (int16_t)v; break;
+    case EXT_VOL_RIGHT: regs.ext_vol_right = (int16_t)v; break;
+    default: break;
+    }
+}
+
+uint32_t spu_read(uint32_t address, int) {
+    uint32_t reg = address & 0x3FE;
+    if (reg < VOICE_REGS_END)
+        return read_voice(voices[reg / 16], reg & 0xF);
+    if (reg >= REVERB_REGS && reg < REVERB_REGS_END)
+        return regs.reverb[(reg - REVERB_REGS) / 2];
+    if (reg >= VOICE_OUTPUTS && reg < VOICE_OUTPUTS_END)
+        return (uint16_t)voices[(reg - VOICE_OUTPUTS) / 4].output;
+    switch (reg) {
+    case MAIN_VOL_LEFT:
+    case CURRENT_VOL_LEFT: return regs.main_vol_left;
+    case MAIN_VOL_RIGHT:
+    case CURRENT_VOL_RIGHT: return regs.main_vol_right;
+    case ENDX_LOW: return regs.endx & 0xFFFF;
+    case ENDX_HIGH: return regs.endx >> 16;
+    case TRANSFER_DATA: return 0;
+    case SPUCNT: return regs.spucnt;
+    case SPUSTAT: return (regs.spustat & 0xFFC0) | (regs.spucnt & 0x3F);
+    default: return regs.stored[reg / 2];
+    }
+}
+
+// ---- DMA channel 4 ----
+
+void spu_dma_write(uint32_t address, uint32_t words) {
+    spu_catch_up(now());
+    for (uint32_t i = 0; i < words; i++) {
+        uint32_t word;
+        memcpy(&word, bus_ram + ((address + 4 * i) & 0x1FFFFC), 4);
+        uint32_t hit = (uint32_t)regs.irq_address * 8 - (regs.transfer_current & (SPU_RAM_SIZE - 2));
+        transfer_store((uint16_t)word, hit < 4);
+        transfer_store((uint16_t)(word >> 16), false);
+    }
+    irq_check(false);
+}
+
+void spu_dma_read(uint32_t address, uint32_t words) {
+    for (uint32_t i = 0; i < words; i++) {
+        uint32_t current = regs.transfer_current;
+        if (irq_armed() && (uint32_t)regs.irq_address * 8 - current < 4)
+            raise_irq();
+        uint32_t word = 0;
+        for (uint32_t b = 0; b < 4; b++)
+            word |= (uint32_t)ram[(current + b) & (SPU_RAM_SIZE - 1)] << (8 * b);
+        uint32_t at = (address + 4 * i) & 0x1FFFFC;
+        memcpy(bus_ram + at, &word, 4);
+        bus_watch(at, word, 4);
+        regs.transfer_current = (current + 4) & (SPU_RAM_SIZE - 1);
+    }
+    irq_check(false);
+}
+
+// ---- lifecycle ----
+
+// Gaussian weights for the four samples around the position, normalised
+// so that each entry sums to one (32767).
+static void build_interpolation() {
+    for (int i = 0; i < 256; i++) {
+        double a = i / 256.0;
+        double d[4] = {a + 1, a, 1 - a, 2 - a};
+        double raw[4], sum = 0;
+        for (int k = 0; k < 4; k++) {
+            raw[k] = std::exp(-d[k] * d[k] / 0.605);
+            sum += raw[k];
+        }
+        for (int k = 0; k < 4; k++)
+            interpolation[i][k] = (int16_t)std::nearbyint(raw[k] / sum * 32767.0);
+    }
+}
+
+static void slot_handler(int64_t due, int64_t) {
+    spu_catch_up(due);
+}
+
+void spu_reset() {
+    memset(ram, 0, sizeof ram);
+    memset(voices, 0, sizeof voices);
+    regs = {};
+    regs.noise_value = 1;
+    build_interpolation();
+    sched_set_handler(SLOT_SPU, slot_handler);
+    sched_at(SLOT_SPU, BATCH_CYCLES);
+}
+
+void spu_set_cd_input(uint32_t (*input)(int16_t*, uint32_t)) {
+    cd_input = input;
+}
+
+void spu_set_audio_output(void (*output)(const int16_t*, uint32_t)) {
+    audio_output = output;
+}
+
+void spu_state_section(StateStream& s) {
+    state_bytes(s, ram, sizeof ram);
+    state_bytes(s, voices, sizeof voices);
+    state_bytes(s, &regs, sizeof regs);
+}
+
+uint8_t* spu_ram() {
+    return ram;
+}
+
+SpuVoice* spu_voices() {
+    return voices;
+}
+
+SpuRegs& spu_regs() {
+    return regs;
+}
