@@ -116,18 +116,28 @@ static void decode_block(SpuVoice& v) {
     int filter = (block[0] >> 4) & 7;
     if (filter > 4)
         filter = 4;
-    int32_t k0 = adpcm_k0[filter], k1 = adpcm_k1[filter];
-    int32_t s1 = v.adpcm_s1, s2 = v.adpcm_s2;
-    for (int i = 0; i < 28; i++) {
-        int nibble = (block[2 + i / 2] >> ((i & 1) * 4)) & 0xF;
-        int32_t sample = (int16_t)(uint16_t)(nibble << 12) >> shift;
-        sample = clamp16(sample + ((k0 * s1 + k1 * s2 + 32) >> 6));
-        v.samples[i] = (int16_t)sample;
-        s2 = s1;
-        s1 = sample;
+    const uint8_t* data = block + 2;
+    if (filter == 0) {
+        // No prediction: (0 + 32) >> 6 adds nothing and nothing can clip.
+        for (int i = 0; i < 14; i++) {
+            v.samples[2 * i] = (int16_t)((int16_t)(uint16_t)(data[i] << 12) >> shift);
+            v.samples[2 * i + 1] = (int16_t)((int16_t)(uint16_t)((data[i] & 0xF0) << 8) >> shift);
+        }
+        v.adpcm_s1 = v.samples[27];
+        v.adpcm_s2 = v.samples[26];
+    } else {
+        int32_t k0 = adpcm_k0[filter], k1 = adpcm_k1[filter];
+        int32_t s1 = v.adpcm_s1, s2 = v.adpcm_s2;
+        for (int i = 0; i < 28; i++) {
+            int32_t sample = (int16_t)(uint16_t)((data[i / 2] << (12 - 4 * (i & 1))) & 0xF000) >> shift;
+            sample = clamp16(sample + ((k0 * s1 + k1 * s2 + 32) >> 6));
+            v.samples[i] = (int16_t)sample;
+            s2 = s1;
+            s1 = sample;
+        }
+        v.adpcm_s1 = s1;
+        v.adpcm_s2 = s2;
     }
-    v.adpcm_s1 = s1;
-    v.adpcm_s2 = s2;
     v.block_flags = block[1];
     if ((v.block_flags & ADPCM_LOOP_START) && !v.repeat_written)
         v.repeat_address = (uint16_t)(a / 8);
@@ -176,13 +186,13 @@ static EnvStep env_params(const SpuVoice& v) {
     return {exponential, decrease, step, wait};
 }
 
-// One frame of the envelope; returns the level the output uses.
-static inline int32_t env_tick(SpuVoice& v) {
+// One frame of the envelope; returns the level the output uses. `e` holds
+// the parameters of the voice's phase and is renewed when the phase changes.
+static inline int32_t env_tick(SpuVoice& v, EnvStep& e) {
     if (v.env_wait > 0) {
         v.env_wait--;
         return v.env_level;
     }
-    EnvStep e = env_params(v);
     int32_t level = v.env_level;
     if (e.exponential && !e.decrease) {
         v.env_wait = (level > 0x6000 ? 4 * e.wait : e.wait) - 1;
@@ -199,12 +209,14 @@ static inline int32_t env_tick(SpuVoice& v) {
         if (level > 32766) {
             v.env_phase = PHASE_DECAY;
             v.env_wait = 0;
+            e = env_params(v);
         }
         break;
     case PHASE_DECAY:
         if (clamped <= (((v.adsr1 & 0xF) + 1) << 11)) {
             v.env_phase = PHASE_SUSTAIN;
             v.env_wait = 0;
+            e = env_params(v);
         }
         break;
     case PHASE_RELEASE:
@@ -240,6 +252,7 @@ static void run_voice(int n, uint32_t count, const int16_t* noise, const int32_t
     // s[k - 3] is buffer[k]: the previous block's tail, then this block.
     int32_t buffer[31];
     bool loaded = false;
+    EnvStep env = env_params(v);
     for (uint32_t f = 0; f < count; f++) {
         if (v.env_phase == PHASE_OFF && v.env_level == 0) {
             for (; f < count; f++)
@@ -270,7 +283,7 @@ static void run_voice(int n, uint32_t count, const int16_t* noise, const int32_t
             v.env_level = 0;
             output = 0;
         } else {
-            output = raw * env_tick(v) >> 15;
+            output = raw * env_tick(v, env) >> 15;
         }
         v.output = (int16_t)output;
         out[f] = output;
