@@ -229,13 +229,11 @@ TEST_F(SpuFixture, EnvelopeTiming) {
             key_off(1);
             run(20000);
         }
-        std::vector<double> left = channel(0, from, frames_heard());
+        // An attack is measured from the key-on, a release from the key-off.
+        std::vector<double> left = c.release ? channel(0, from, frames_heard()) : channel(0, from - 30000, from);
+        ASSERT_FALSE(left.empty());
         double full = c.release ? channel(0, from - 1, from)[0] : left.back();
         ASSERT_GT(full, 8000);
-        if (!c.release) {
-            // Measured from the key-on: the frames before the run above.
-            left = channel(0, from - 30000, from);
-        }
         int at = -1;
         for (size_t i = 0; i < left.size(); i++) {
             bool past = c.release ? left[i] <= full / 2 : left[i] >= full / 2;
