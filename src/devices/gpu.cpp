@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "app/log.h"
 #include "core/bus.h"
@@ -20,8 +19,127 @@ uint64_t display_flips;
 static const RendererOps* renderer;
 static const GpuReplacement* replacement;
 
+// GP0 command words: the top three bits pick the primitive, the next bits
+// say how it is drawn.
+enum : uint32_t {
+    CMD_RAW_TEXTURE = 1u << 24,  // texels not modulated by the colour
+    CMD_SEMI_TRANSPARENT = 1u << 25,
+    CMD_TEXTURED = 1u << 26,
+    CMD_QUAD = 1u << 27,      // polygons: four vertices
+    CMD_POLYLINE = 1u << 27,  // lines: vertices until the end marker
+    CMD_GOURAUD = 1u << 28,
+    CMD_RECT_SIZE_SHIFT = 27,  // rectangles: two bits, a RECT_ size
+    CMD_CLASS_SHIFT = 29,
+};
+
+enum : uint32_t { RECT_VARIABLE, RECT_1, RECT_8, RECT_16 };
+constexpr uint32_t CLASS_LINE = 2;
+
+// GP0 command numbers (the top byte); ranges start at the named number.
+enum : uint32_t {
+    GP0_FILL = 0x02,
+    GP0_IRQ = 0x1F,
+    GP0_POLYGON = 0x20,
+    GP0_LINE = 0x40,
+    GP0_RECT = 0x60,
+    GP0_COPY = 0x80,
+    GP0_UPLOAD = 0xA0,
+    GP0_READBACK = 0xC0,
+    GP0_ENVIRONMENT = 0xE0,
+    GP0_TEXPAGE = 0xE1,
+    GP0_TEXTURE_WINDOW = 0xE2,
+    GP0_AREA_TOP_LEFT = 0xE3,
+    GP0_AREA_BOTTOM_RIGHT = 0xE4,
+    GP0_DRAW_OFFSET = 0xE5,
+    GP0_MASK_BITS = 0xE6,
+};
+
+// Polylines end on a word with this pattern (the vertex 0x5000, 0x5000).
+constexpr uint32_t POLYLINE_END_MASK = 0xF000F000u, POLYLINE_END = 0x50005000u;
+
+// GP1 command numbers (bits 24-29).
+enum : uint32_t {
+    GP1_RESET = 0x00,
+    GP1_RESET_BUFFER = 0x01,
+    GP1_ACK_IRQ = 0x02,
+    GP1_DISPLAY_DISABLE = 0x03,
+    GP1_DMA_DIRECTION = 0x04,
+    GP1_DISPLAY_START = 0x05,
+    GP1_HORIZONTAL_RANGE = 0x06,
+    GP1_VERTICAL_RANGE = 0x07,
+    GP1_DISPLAY_MODE = 0x08,
+    GP1_COMMAND_MASK = 0x3F,
+};
+
+// The texture page attribute (GP0 0xE1 and the second vertex's texture word).
+enum : uint32_t {
+    TEXPAGE_X = 0xF,      // in 64-pixel units
+    TEXPAGE_Y = 1u << 4,  // the lower half of VRAM
+    TEXPAGE_DEPTH_SHIFT = 7,
+    TEXPAGE_BITS = 0x1FF,
+    TEXPAGE_DITHER = 1u << 9,
+    TEXPAGE_DRAW_TO_DISPLAY = 1u << 10,
+    TEXPAGE_DISABLE = 1u << 11,
+    TEXPAGE_FLIP_X = 1u << 12,
+    TEXPAGE_FLIP_Y = 1u << 13,
+};
+constexpr uint32_t DEPTH_15BIT = 2;
+
+// The display mode (GP1 0x08).
+enum : uint32_t {
+    MODE_WIDTH = 3,  // 256, 320, 512 or 640
+    MODE_TALL = 1u << 2,  // 480 lines when interlaced
+    MODE_PAL = 1u << 3,
+    MODE_24BIT = 1u << 4,
+    MODE_INTERLACED = 1u << 5,
+    MODE_WIDTH_368 = 1u << 6,
+    MODE_BITS = 0xFF,
+    MODE_IN_STATUS = 0x3F,  // the bits GPUSTAT shows
+};
+
+// GPUSTAT.
+enum : uint32_t {
+    STAT_DITHER_SHIFT = 9,
+    STAT_DRAW_TO_DISPLAY_SHIFT = 10,
+    STAT_SET_MASK_SHIFT = 11,
+    STAT_CHECK_MASK_SHIFT = 12,
+    STAT_FIELD_SHIFT = 13,
+    STAT_TEXTURE_DISABLE_SHIFT = 15,
+    STAT_WIDTH_368_SHIFT = 16,
+    STAT_MODE_SHIFT = 17,  // the display mode's low six bits
+    STAT_DISPLAY_DISABLED_SHIFT = 23,
+    STAT_IRQ_SHIFT = 24,
+    STAT_DMA_REQUEST_SHIFT = 25,
+    STAT_READY_FOR_COMMAND = 1u << 26,
+    STAT_READY_TO_SEND_SHIFT = 27,
+    STAT_READY_FOR_DMA = 1u << 28,
+    STAT_DMA_DIRECTION_SHIFT = 29,
+    STAT_ODD_LINE_SHIFT = 31,
+};
+
+enum : uint32_t { DMA_OFF, DMA_FIFO, DMA_TO_GPU, DMA_FROM_GPU };
+
+// The bus window: GP0 and GPUREAD at 0, GP1 and GPUSTAT at 4.
+constexpr uint32_t GPU_PORT_MASK = 0xF, GPU_GP0 = 0x0;
+
+// A display list node: the word count in the top byte, then the next
+// node's address; this bit ends the list.
+constexpr uint32_t LIST_END = 1u << 23;
+// A walk longer than RAM has bytes is a loop.
+constexpr uint32_t LIST_NODE_LIMIT = RAM_SIZE + 1;
+constexpr uint32_t RAM_WORD_MASK = 0x1FFFFC;
+
+constexpr uint32_t X_MASK = VRAM_WIDTH - 1, Y_MASK = VRAM_HEIGHT - 1;
+constexpr uint32_t CYCLES_PER_LINE = 2146;
+
+// The records below are the "GPU " section after the video memory: GpuState,
+// the upload's pixels, GpuTail, then the two frame counters. The section is
+// packed (some fields sit at odd offsets), so the records are too: fields
+// are used by name, and only the aligned ones (draw, display, last_vertex)
+// are handed out by address.
 struct Display {
     uint8_t disabled;
+    uint8_t pad0[3];
     uint32_t dma_direction;
     uint32_t x, y;
     uint32_t hrange_x1, hrange_x2;
@@ -29,35 +147,64 @@ struct Display {
     uint32_t mode;
     uint8_t irq_flag;
     uint8_t field;
+    uint8_t pad1[2];
 };
+static_assert(offsetof(Display, dma_direction) == 4);
+static_assert(offsetof(Display, irq_flag) == 36);
+static_assert(sizeof(Display) == 40);
 
 struct Upload {
     uint32_t x, y, width, height;
     uint32_t reserved[2];  // zeroed at each start; kept for the state layout
 };
+static_assert(sizeof(Upload) == 24);
 
-static struct {
+#pragma pack(push, 1)
+struct GpuState {
     DrawState draw;
     Display display;
-    uint32_t words[16];
-    uint32_t word_addresses[16];
+    uint32_t words[16];           // the command being gathered
+    uint32_t word_addresses[16];  // where each word came from in RAM (0: written to GP0)
     uint32_t current_address;
     uint32_t word_count;
     uint32_t command_length;
     uint8_t polyline_active;
     uint8_t upload_active;
+    uint8_t pad0[3];
     Upload upload;
     uint8_t readback_active;
+    uint8_t pad1[3];
     uint32_t rb_x, rb_y, rb_width, rb_height, rb_column, rb_row;
+};
+
+struct GpuTail {
     GpuVertex last_vertex;
     uint32_t polyline_flags;
     uint8_t polyline_gouraud;
     uint8_t colour_pending;
     GpuVertex pending_colour;
-    int32_t ot_slot = -1;
+    int32_t ot_slot;
     uint32_t ot_first[4], ot_last[4];
     uint32_t ot_count;
-} gpu;
+};
+#pragma pack(pop)
+static_assert(offsetof(GpuState, display) == 44);
+static_assert(offsetof(GpuState, words) == 84);
+static_assert(offsetof(GpuState, current_address) == 212);
+static_assert(offsetof(GpuState, polyline_active) == 224);
+static_assert(offsetof(GpuState, upload) == 229);
+static_assert(offsetof(GpuState, readback_active) == 253);
+static_assert(offsetof(GpuState, rb_x) == 257);
+static_assert(sizeof(GpuState) == 281);
+static_assert(offsetof(GpuTail, polyline_flags) == 44);
+static_assert(offsetof(GpuTail, pending_colour) == 50);
+static_assert(offsetof(GpuTail, ot_slot) == 94);
+static_assert(offsetof(GpuTail, ot_first) == 98);
+static_assert(offsetof(GpuTail, ot_count) == 130);
+static_assert(sizeof(GpuTail) == 134);
+
+alignas(8) static GpuState gpu;
+alignas(8) static GpuTail tail;
 
 // The upload's pixels: grown as needed, never shrunk.
 static uint16_t* pixels;
@@ -83,7 +230,7 @@ const DrawState* gpu_draw_state() {
 
 static void clear_transfers() {
     gpu.polyline_active = 0;
-    gpu.colour_pending = 0;
+    tail.colour_pending = 0;
     gpu.word_count = 0;
     gpu.command_length = 0;
     gpu.upload_active = 0;
@@ -96,26 +243,18 @@ void gpu_set_replacement(const GpuReplacement* r) {
 
 void gpu_reset() {
     dma_ordering_table_hook = gpu_note_ordering_table;
-    gpu.draw = {};
-    gpu.draw.area_x2 = 1023;
-    gpu.draw.area_y2 = 511;
-    gpu.display = {};
+    gpu = {};
+    gpu.draw.area_x2 = X_MASK;
+    gpu.draw.area_y2 = Y_MASK;
     gpu.display.disabled = 1;
+    // The standard picture: dots 0x200 to 0xC00, lines 16 to 256.
     gpu.display.hrange_x1 = 0x200;
     gpu.display.hrange_x2 = 0xC00;
     gpu.display.vrange_y1 = 16;
     gpu.display.vrange_y2 = 256;
+    tail = {};
+    tail.ot_slot = -1;
     memset(vram, 0, sizeof vram);
-    clear_transfers();
-    memset(gpu.words, 0, sizeof gpu.words);
-    memset(gpu.word_addresses, 0, sizeof gpu.word_addresses);
-    gpu.current_address = 0;
-    gpu.upload = {};
-    gpu.rb_x = gpu.rb_y = gpu.rb_width = gpu.rb_height = gpu.rb_column = gpu.rb_row = 0;
-    gpu.last_vertex = {};
-    gpu.pending_colour = {};
-    gpu.polyline_flags = 0;
-    gpu.polyline_gouraud = 0;
     pixels_received = 0;
 }
 
@@ -155,7 +294,7 @@ struct Classify {
 };
 
 static uint32_t classify(const Classify& c) {
-    if (c.any_precise || gpu.ot_slot > 15) {
+    if (c.any_precise || tail.ot_slot > 15) {
         seen_3d++;
         return 0;
     }
@@ -186,7 +325,7 @@ static bool ot_filtered() {
         if (const char* env = getenv("OT_ONLY"))
             sscanf(env, "%d:%d", &ot_only.lo, &ot_only.hi);
     }
-    return ot_only.hi >= ot_only.lo && (gpu.ot_slot < ot_only.lo || gpu.ot_slot > ot_only.hi);
+    return ot_only.hi >= ot_only.lo && (tail.ot_slot < ot_only.lo || tail.ot_slot > ot_only.hi);
 }
 
 static void polygon() {
@@ -194,7 +333,7 @@ static void polygon() {
         return;
     const uint32_t* w = gpu.words;
     uint32_t cmd = w[0];
-    bool quad = cmd & (1u << 27), gouraud = cmd & (1u << 28), textured = cmd & (1u << 26);
+    bool quad = cmd & CMD_QUAD, gouraud = cmd & CMD_GOURAUD, textured = cmd & CMD_TEXTURED;
     int count = quad ? 4 : 3;
     GpuVertex v[4];
     Position pos[4];
@@ -235,20 +374,20 @@ static void polygon() {
             }
         }
     }
-    uint32_t flags = (gouraud ? DRAW_GOURAUD : 0) | (cmd & (1u << 25) ? DRAW_SEMI_TRANSPARENT : 0);
+    uint32_t flags = (gouraud ? DRAW_GOURAUD : 0) | (cmd & CMD_SEMI_TRANSPARENT ? DRAW_SEMI_TRANSPARENT : 0);
     if (textured) {
-        gpu.draw.texpage = texpage & 0x9FF;
-        gpu.draw.texture_disable = (texpage >> 11) & 1;
-        if (!(texpage & 0x800))
-            flags |= DRAW_TEXTURED | (cmd & (1u << 24) ? DRAW_RAW_TEXTURE : 0);
+        gpu.draw.texpage = texpage & (TEXPAGE_BITS | TEXPAGE_DISABLE);
+        gpu.draw.texture_disable = (texpage & TEXPAGE_DISABLE) != 0;
+        if (!(texpage & TEXPAGE_DISABLE))
+            flags |= DRAW_TEXTURED | (cmd & CMD_RAW_TEXTURE ? DRAW_RAW_TEXTURE : 0);
     } else {
         texpage = gpu.draw.texpage;
         clut = 0;
-        flags |= cmd & (1u << 24) ? DRAW_RAW_TEXTURE : 0;
+        flags |= cmd & CMD_RAW_TEXTURE ? DRAW_RAW_TEXTURE : 0;
     }
     if (widescreen_enabled)
         flags |= classify({pos, count, textured, false, any_precise});
-    if (textured && quad && gpu.ot_slot <= 15 && replacement && replacement->match(&gpu.draw, v, texpage, clut, flags))
+    if (textured && quad && tail.ot_slot <= 15 && replacement && replacement->match(&gpu.draw, v, texpage, clut, flags))
         return;
     if (!renderer || !renderer->draw_triangle)
         return;
@@ -260,7 +399,7 @@ static void polygon() {
 static void rectangle() {
     const uint32_t* w = gpu.words;
     uint32_t cmd = w[0];
-    bool textured = cmd & (1u << 26);
+    bool textured = cmd & CMD_TEXTURED;
     Position p = position_of(w[1]);
     GpuVertex v = vertex_at(p);
     set_colour(v, cmd);
@@ -273,24 +412,24 @@ static void rectangle() {
         at++;
     }
     int32_t width, height;
-    switch ((cmd >> 27) & 3) {
-    case 1: width = height = 1; break;
-    case 2: width = height = 8; break;
-    case 3: width = height = 16; break;
+    switch ((cmd >> CMD_RECT_SIZE_SHIFT) & 3) {
+    case RECT_1: width = height = 1; break;
+    case RECT_8: width = height = 8; break;
+    case RECT_16: width = height = 16; break;
     default:
-        width = (int32_t)(w[at] & 0x3FF);
-        height = (int32_t)((w[at] >> 16) & 0x1FF);
+        width = (int32_t)(w[at] & X_MASK);
+        height = (int32_t)((w[at] >> 16) & Y_MASK);
         break;
     }
-    uint32_t flags = (cmd & (1u << 25) ? DRAW_SEMI_TRANSPARENT : 0);
+    uint32_t flags = (cmd & CMD_SEMI_TRANSPARENT ? DRAW_SEMI_TRANSPARENT : 0);
     if (textured && !gpu.draw.texture_disable)
-        flags |= DRAW_TEXTURED | (cmd & (1u << 24) ? DRAW_RAW_TEXTURE : 0);
+        flags |= DRAW_TEXTURED | (cmd & CMD_RAW_TEXTURE ? DRAW_RAW_TEXTURE : 0);
     if (width == 0 || height == 0)
         return;
     if (widescreen_enabled) {
         const DrawState& d = gpu.draw;
-        int32_t page_x = (d.texpage & 0xF) * 64, page_y = (d.texpage & 0x10) ? 256 : 0;
-        bool self_copy = textured && ((d.texpage >> 7) & 3) == 2 &&
+        int32_t page_x = (d.texpage & TEXPAGE_X) * 64, page_y = (d.texpage & TEXPAGE_Y) ? 256 : 0;
+        bool self_copy = textured && ((d.texpage >> TEXPAGE_DEPTH_SHIFT) & 3) == DEPTH_15BIT &&
                          p.x == v.u + page_x - (int32_t)gpu.display.x && p.y == v.v + page_y - (int32_t)gpu.display.y;
         if (self_copy) {
             flags |= DRAW_FULL_WIDTH;
@@ -299,7 +438,7 @@ static void rectangle() {
             flags |= classify({corners, 4, textured, false, false});
         }
     }
-    if (textured && gpu.ot_slot <= 15) {
+    if (textured && tail.ot_slot <= 15) {
         GpuVertex quad[4] = {v, v, v, v};
         quad[1].x += width;
         quad[1].u = (uint8_t)(v.u + width);
@@ -319,57 +458,64 @@ static void rectangle() {
 static void line() {
     const uint32_t* w = gpu.words;
     uint32_t cmd = w[0];
-    bool gouraud = cmd & (1u << 28);
+    bool gouraud = cmd & CMD_GOURAUD;
     Position pa = position_of(w[1]);
     Position pb = position_of(w[gouraud ? 3 : 2]);
     GpuVertex a = vertex_at(pa), b = vertex_at(pb);
     set_colour(a, cmd);
     set_colour(b, gouraud ? w[2] : cmd);
-    uint32_t flags = (gouraud ? DRAW_GOURAUD : 0) | (cmd & (1u << 25) ? DRAW_SEMI_TRANSPARENT : 0);
+    uint32_t flags = (gouraud ? DRAW_GOURAUD : 0) | (cmd & CMD_SEMI_TRANSPARENT ? DRAW_SEMI_TRANSPARENT : 0);
     if (widescreen_enabled) {
         Position ends[2] = {pa, pb};
         flags |= classify({ends, 2, false, true, false});
     }
     if (renderer && renderer->draw_line)
         renderer->draw_line(&gpu.draw, &a, &b, flags);
-    gpu.last_vertex = b;
-    gpu.polyline_flags = flags;
-    gpu.polyline_gouraud = gouraud;
+    tail.last_vertex = b;
+    tail.polyline_flags = flags;
+    tail.polyline_gouraud = gouraud;
 }
 
 static void polyline_word(uint32_t word) {
-    if ((word & 0xF000F000u) == 0x50005000u) {
+    if ((word & POLYLINE_END_MASK) == POLYLINE_END) {
         gpu.polyline_active = 0;
         return;
     }
-    if (gpu.polyline_gouraud && !gpu.colour_pending) {
-        gpu.pending_colour = {};
-        set_colour(gpu.pending_colour, word);
-        gpu.colour_pending = 1;
+    if (tail.polyline_gouraud && !tail.colour_pending) {
+        GpuVertex colour = {};
+        set_colour(colour, word);
+        tail.pending_colour = colour;
+        tail.colour_pending = 1;
         return;
     }
     Position p = position_of(word);
     GpuVertex v = vertex_at(p);
-    const GpuVertex& c = gpu.polyline_gouraud ? gpu.pending_colour : gpu.last_vertex;
+    GpuVertex c = tail.polyline_gouraud ? tail.pending_colour : tail.last_vertex;
     v.r = c.r;
     v.g = c.g;
     v.b = c.b;
     if (renderer && renderer->draw_line)
-        renderer->draw_line(&gpu.draw, &gpu.last_vertex, &v, gpu.polyline_flags);
-    gpu.last_vertex = v;
-    gpu.colour_pending = 0;
+        renderer->draw_line(&gpu.draw, &tail.last_vertex, &v, tail.polyline_flags);
+    tail.last_vertex = v;
+    tail.colour_pending = 0;
+}
+
+// Copy sizes count from 1: 0 is the whole width or height.
+static uint32_t copy_height(uint32_t word) {
+    return (((word >> 16) - 1) & Y_MASK) + 1;
 }
 
 static uint32_t copy_width(uint32_t word) {
-    return ((word & 0xFFFF) - 1) & 0x3FF;
+    return (((word & 0xFFFF) - 1) & X_MASK) + 1;
 }
 
 static void fill() {
     const uint32_t* w = gpu.words;
+    // 24-bit colour to 15; the fill works in 16-pixel columns.
     uint16_t colour = (uint16_t)(((w[0] & 0xFF) >> 3) | ((w[0] >> 11 & 0x1F) << 5) | ((w[0] >> 19 & 0x1F) << 10));
-    int32_t x = (int32_t)(w[1] & 0x3F0), y = (int32_t)((w[1] >> 16) & 0x1FF);
-    int32_t width = (int32_t)(((w[2] & 0x3FF) + 15) & ~15u);
-    int32_t height = (int32_t)((w[2] >> 16) & 0x1FF);
+    int32_t x = (int32_t)(w[1] & X_MASK & ~15u), y = (int32_t)((w[1] >> 16) & Y_MASK);
+    int32_t width = (int32_t)(((w[2] & X_MASK) + 15) & ~15u);
+    int32_t height = (int32_t)((w[2] >> 16) & Y_MASK);
     if (width == 0 || height == 0)
         return;
     if (renderer && renderer->fill_rect)
@@ -379,31 +525,31 @@ static void fill() {
 static void environment(uint32_t word) {
     DrawState& d = gpu.draw;
     switch (word >> 24) {
-    case 0xE1:
-        d.texpage = (uint16_t)((word & 0x1FF) | (word & 0x800));
-        d.texture_disable = (word >> 11) & 1;
-        d.dither = (word >> 9) & 1;
-        d.draw_to_display = (word >> 10) & 1;
-        d.rect_flip_x = (word >> 12) & 1;
-        d.rect_flip_y = (word >> 13) & 1;
+    case GP0_TEXPAGE:
+        d.texpage = (uint16_t)(word & (TEXPAGE_BITS | TEXPAGE_DISABLE));
+        d.texture_disable = (word & TEXPAGE_DISABLE) != 0;
+        d.dither = (word & TEXPAGE_DITHER) != 0;
+        d.draw_to_display = (word & TEXPAGE_DRAW_TO_DISPLAY) != 0;
+        d.rect_flip_x = (word & TEXPAGE_FLIP_X) != 0;
+        d.rect_flip_y = (word & TEXPAGE_FLIP_Y) != 0;
         break;
-    case 0xE2:
+    case GP0_TEXTURE_WINDOW:
         for (int i = 0; i < 4; i++)
             d.texwin[i] = (uint8_t)((word >> (5 * i)) & 0x1F);
         break;
-    case 0xE3:
-        d.area_x1 = (int32_t)(word & 0x3FF);
-        d.area_y1 = (int32_t)((word >> 10) & 0x1FF);
+    case GP0_AREA_TOP_LEFT:
+        d.area_x1 = (int32_t)(word & X_MASK);
+        d.area_y1 = (int32_t)((word >> 10) & Y_MASK);
         break;
-    case 0xE4:
-        d.area_x2 = (int32_t)(word & 0x3FF);
-        d.area_y2 = (int32_t)((word >> 10) & 0x1FF);
+    case GP0_AREA_BOTTOM_RIGHT:
+        d.area_x2 = (int32_t)(word & X_MASK);
+        d.area_y2 = (int32_t)((word >> 10) & Y_MASK);
         break;
-    case 0xE5:
+    case GP0_DRAW_OFFSET:
         d.offset_x = sign11(word);
         d.offset_y = sign11(word >> 11);
         break;
-    case 0xE6:
+    case GP0_MASK_BITS:
         d.set_mask = word & 1;
         d.check_mask = (word >> 1) & 1;
         break;
@@ -415,28 +561,28 @@ static void environment(uint32_t word) {
 static void execute() {
     uint32_t cmd = gpu.words[0];
     uint32_t top = cmd >> 24;
-    if (top == 0x02) {
+    if (top == GP0_FILL) {
         fill();
-    } else if (top < 0x20) {
-        if (top == 0x1F) {
+    } else if (top < GP0_POLYGON) {
+        if (top == GP0_IRQ) {
             gpu.display.irq_flag = 1;
             irq_raise(IRQ_GPU);
         }
-    } else if (top < 0x40) {
+    } else if (top < GP0_LINE) {
         polygon();
-    } else if (top < 0x60) {
+    } else if (top < GP0_RECT) {
         line();
-    } else if (top < 0x80) {
+    } else if (top < GP0_COPY) {
         rectangle();
-    } else if (top < 0xA0) {
+    } else if (top < GP0_UPLOAD) {
         const uint32_t* w = gpu.words;
         if (renderer && renderer->vram_copy)
-            renderer->vram_copy(&gpu.draw, (int32_t)(w[1] & 0x3FF), (int32_t)((w[1] >> 16) & 0x1FF),
-                                (int32_t)(w[2] & 0x3FF), (int32_t)((w[2] >> 16) & 0x1FF), (int32_t)copy_width(w[3]) + 1,
-                                (int32_t)((((w[3] >> 16) - 1) & 0x1FF) + 1));
-    } else if (top < 0xC0) {
+            renderer->vram_copy(&gpu.draw, (int32_t)(w[1] & X_MASK), (int32_t)((w[1] >> 16) & Y_MASK),
+                                (int32_t)(w[2] & X_MASK), (int32_t)((w[2] >> 16) & Y_MASK), (int32_t)copy_width(w[3]),
+                                (int32_t)copy_height(w[3]));
+    } else if (top < GP0_READBACK) {
         const uint32_t* w = gpu.words;
-        gpu.upload = {w[1] & 0x3FF, (w[1] >> 16) & 0x1FF, copy_width(w[2]) + 1, (((w[2] >> 16) - 1) & 0x1FF) + 1, {}};
+        gpu.upload = {w[1] & X_MASK, (w[1] >> 16) & Y_MASK, copy_width(w[2]), copy_height(w[2]), {}};
         uint32_t need = gpu.upload.width * gpu.upload.height;
         if (need > pixel_capacity) {
             uint16_t* grown = static_cast<uint16_t*>(realloc(pixels, need * sizeof(uint16_t)));
@@ -447,12 +593,12 @@ static void execute() {
         }
         pixels_received = 0;
         gpu.upload_active = 1;
-    } else if (top < 0xE0) {
+    } else if (top < GP0_ENVIRONMENT) {
         const uint32_t* w = gpu.words;
-        gpu.rb_x = w[1] & 0x3FF;
-        gpu.rb_y = (w[1] >> 16) & 0x1FF;
-        gpu.rb_width = copy_width(w[2]) + 1;
-        gpu.rb_height = (((w[2] >> 16) - 1) & 0x1FF) + 1;
+        gpu.rb_x = w[1] & X_MASK;
+        gpu.rb_y = (w[1] >> 16) & Y_MASK;
+        gpu.rb_width = copy_width(w[2]);
+        gpu.rb_height = copy_height(w[2]);
         gpu.rb_column = gpu.rb_row = 0;
         gpu.readback_active = 1;
         if (renderer && renderer->vram_readback)
@@ -464,20 +610,20 @@ static void execute() {
 
 static uint32_t command_length(uint32_t cmd) {
     uint32_t top = cmd >> 24;
-    uint32_t textured = (cmd >> 26) & 1, gouraud = (cmd >> 28) & 1;
-    if (top == 0x02)
+    uint32_t textured = (cmd & CMD_TEXTURED) != 0, gouraud = (cmd & CMD_GOURAUD) != 0;
+    if (top == GP0_FILL)
         return 3;
-    if (top < 0x20)
+    if (top < GP0_POLYGON)
         return 1;
-    if (top < 0x40)
-        return (1 + textured + gouraud) * (cmd & (1u << 27) ? 4 : 3) + (gouraud ? 0 : 1);
-    if (top < 0x60)
+    if (top < GP0_LINE)
+        return (1 + textured + gouraud) * (cmd & CMD_QUAD ? 4 : 3) + (gouraud ? 0 : 1);
+    if (top < GP0_RECT)
         return gouraud ? 4 : 3;
-    if (top < 0x80)
-        return (cmd >> 27) & 3 ? 2 + textured : 3 + textured;
-    if (top < 0xA0)
+    if (top < GP0_COPY)
+        return (cmd >> CMD_RECT_SIZE_SHIFT) & 3 ? 2 + textured : 3 + textured;
+    if (top < GP0_UPLOAD)
         return 4;
-    if (top < 0xE0)
+    if (top < GP0_ENVIRONMENT)
         return 3;
     return 1;
 }
@@ -508,9 +654,9 @@ static void feed(uint32_t word) {
     gpu.word_count = 0;
     execute();
     uint32_t cmd = gpu.words[0];
-    if ((cmd >> 29) == 2 && (cmd & (1u << 27))) {
+    if ((cmd >> CMD_CLASS_SHIFT) == CLASS_LINE && (cmd & CMD_POLYLINE)) {
         gpu.polyline_active = 1;
-        gpu.colour_pending = 0;
+        tail.colour_pending = 0;
     }
 }
 
@@ -521,8 +667,8 @@ void gp0_write(uint32_t value) {
 
 void gp1_write(uint32_t value) {
     Display& disp = gpu.display;
-    switch ((value >> 24) & 0x3F) {
-    case 0x00: {
+    switch ((value >> 24) & GP1_COMMAND_MASK) {
+    case GP1_RESET: {
         clear_transfers();
         disp.irq_flag = 0;
         disp.disabled = 1;
@@ -537,27 +683,27 @@ void gp1_write(uint32_t value) {
         d.set_mask = d.check_mask = 0;
         break;
     }
-    case 0x01: clear_transfers(); break;
-    case 0x02: disp.irq_flag = 0; break;
-    case 0x03: disp.disabled = value & 1; break;
-    case 0x04: disp.dma_direction = value & 3; break;
-    case 0x05: {
-        uint32_t x = value & 0x3FE, y = (value >> 10) & 0x1FF;
+    case GP1_RESET_BUFFER: clear_transfers(); break;
+    case GP1_ACK_IRQ: disp.irq_flag = 0; break;
+    case GP1_DISPLAY_DISABLE: disp.disabled = value & 1; break;
+    case GP1_DMA_DIRECTION: disp.dma_direction = value & 3; break;
+    case GP1_DISPLAY_START: {
+        uint32_t x = value & X_MASK & ~1u, y = (value >> 10) & Y_MASK;
         if (x != disp.x || y != disp.y)
             display_flips++;
         disp.x = x;
         disp.y = y;
         break;
     }
-    case 0x06:
+    case GP1_HORIZONTAL_RANGE:
         disp.hrange_x1 = value & 0xFFF;
         disp.hrange_x2 = (value >> 12) & 0xFFF;
         break;
-    case 0x07:
+    case GP1_VERTICAL_RANGE:
         disp.vrange_y1 = value & 0x3FF;
         disp.vrange_y2 = (value >> 10) & 0x3FF;
         break;
-    case 0x08: disp.mode = value & 0xFF; break;
+    case GP1_DISPLAY_MODE: disp.mode = value & MODE_BITS; break;
     default: break;
     }
 }
@@ -567,7 +713,7 @@ uint32_t gpu_read() {
         return 0;
     uint32_t out = 0;
     for (int half = 0; half < 2 && gpu.readback_active; half++) {
-        uint32_t x = (gpu.rb_x + gpu.rb_column) & 1023, y = (gpu.rb_y + gpu.rb_row) & 511;
+        uint32_t x = (gpu.rb_x + gpu.rb_column) & X_MASK, y = (gpu.rb_y + gpu.rb_row) & Y_MASK;
         out |= (uint32_t)vram[y * VRAM_WIDTH + x] << (16 * half);
         if (++gpu.rb_column == gpu.rb_width) {
             gpu.rb_column = 0;
@@ -581,21 +727,28 @@ uint32_t gpu_read() {
 uint32_t gpu_status() {
     const DrawState& d = gpu.draw;
     const Display& disp = gpu.display;
-    bool interlaced = disp.mode & 0x20;
-    uint32_t dma_request = disp.dma_direction == 0 ? 0 : disp.dma_direction == 3 ? gpu.readback_active : 1;
-    uint32_t line = interlaced ? disp.field : (uint32_t)((cpu_current ? cpu_current->cycles : 0) / 2146) & 1;
-    return (d.texpage & 0x1FF) | (uint32_t)d.dither << 9 | (uint32_t)d.draw_to_display << 10 |
-           (uint32_t)d.set_mask << 11 | (uint32_t)d.check_mask << 12 | (interlaced ? (uint32_t)disp.field << 13 : 0) |
-           (uint32_t)d.texture_disable << 15 | ((disp.mode >> 6) & 1) << 16 | (disp.mode & 0x3F) << 17 |
-           (uint32_t)disp.disabled << 23 | (uint32_t)disp.irq_flag << 24 | dma_request << 25 | 1u << 26 |
-           (uint32_t)gpu.readback_active << 27 | 1u << 28 | disp.dma_direction << 29 | line << 31;
+    bool interlaced = disp.mode & MODE_INTERLACED;
+    uint32_t dma_request = disp.dma_direction == DMA_OFF        ? 0
+                           : disp.dma_direction == DMA_FROM_GPU ? gpu.readback_active
+                                                                : 1;
+    uint32_t line =
+        interlaced ? disp.field : (uint32_t)((cpu_current ? cpu_current->cycles : 0) / CYCLES_PER_LINE) & 1;
+    return (d.texpage & TEXPAGE_BITS) | (uint32_t)d.dither << STAT_DITHER_SHIFT |
+           (uint32_t)d.draw_to_display << STAT_DRAW_TO_DISPLAY_SHIFT | (uint32_t)d.set_mask << STAT_SET_MASK_SHIFT |
+           (uint32_t)d.check_mask << STAT_CHECK_MASK_SHIFT | (interlaced ? (uint32_t)disp.field << STAT_FIELD_SHIFT : 0) |
+           (uint32_t)d.texture_disable << STAT_TEXTURE_DISABLE_SHIFT |
+           (uint32_t)((disp.mode & MODE_WIDTH_368) != 0) << STAT_WIDTH_368_SHIFT | (disp.mode & MODE_IN_STATUS) << STAT_MODE_SHIFT |
+           (uint32_t)disp.disabled << STAT_DISPLAY_DISABLED_SHIFT | (uint32_t)disp.irq_flag << STAT_IRQ_SHIFT |
+           dma_request << STAT_DMA_REQUEST_SHIFT | STAT_READY_FOR_COMMAND |
+           (uint32_t)gpu.readback_active << STAT_READY_TO_SEND_SHIFT | STAT_READY_FOR_DMA |
+           disp.dma_direction << STAT_DMA_DIRECTION_SHIFT | line << STAT_ODD_LINE_SHIFT;
 }
 
 // Feeds words from RAM, each with the address it came from (precision
 // geometry looks vertices up by it); addresses wrap inside RAM.
 static void feed_from_ram(uint32_t address, uint32_t words) {
     for (uint32_t i = 0; i < words; i++) {
-        uint32_t a = (address + 4 * i) & 0x1FFFFC;
+        uint32_t a = (address + 4 * i) & RAM_WORD_MASK;
         uint32_t word;
         memcpy(&word, bus_ram + a, 4);
         gpu.current_address = a;
@@ -610,7 +763,7 @@ void gpu_dma_write(uint32_t address, uint32_t words) {
 
 void gpu_dma_read(uint32_t address, uint32_t words) {
     for (uint32_t i = 0; i < words; i++) {
-        uint32_t a = (address + 4 * i) & 0x1FFFFC;
+        uint32_t a = (address + 4 * i) & RAM_WORD_MASK;
         uint32_t word = gpu_read();
         memcpy(bus_ram + a, &word, 4);
         bus_watch(a, word, 4);
@@ -618,39 +771,39 @@ void gpu_dma_read(uint32_t address, uint32_t words) {
 }
 
 uint32_t gpu_dma_list(uint32_t address) {
-    gpu.ot_slot = -1;
-    address &= 0x1FFFFC;
+    tail.ot_slot = -1;
+    address &= RAM_WORD_MASK;
     uint32_t total = 0;
-    for (uint32_t nodes = 0; nodes < 0x200001; nodes++) {
+    for (uint32_t nodes = 0; nodes < LIST_NODE_LIMIT; nodes++) {
         uint32_t header;
         memcpy(&header, bus_ram + address, 4);
-        for (uint32_t r = 0; r < gpu.ot_count; r++)
-            if (gpu.ot_first[r] <= address && address <= gpu.ot_last[r]) {
-                gpu.ot_slot = (int32_t)((address - gpu.ot_first[r]) / 4);
+        for (uint32_t r = 0; r < tail.ot_count; r++)
+            if (tail.ot_first[r] <= address && address <= tail.ot_last[r]) {
+                tail.ot_slot = (int32_t)((address - tail.ot_first[r]) / 4);
                 break;
             }
         uint32_t n = header >> 24;
         feed_from_ram(address + 4, n);
         total += n + 1;
-        if (header & 0x800000) {
-            gpu.ot_slot = -1;
+        if (header & LIST_END) {
+            tail.ot_slot = -1;
             return total;
         }
-        address = header & 0x1FFFFC;
+        address = header & RAM_WORD_MASK;
     }
     log_message(LOG_ERROR, "gpu", "linked list too long (loop?)");
-    gpu.ot_slot = -1;
+    tail.ot_slot = -1;
     return total;
 }
 
 void gpu_note_ordering_table(uint32_t first, uint32_t last) {
-    for (uint32_t r = 0; r < gpu.ot_count; r++)
-        if (gpu.ot_first[r] == first && gpu.ot_last[r] == last)
+    for (uint32_t r = 0; r < tail.ot_count; r++)
+        if (tail.ot_first[r] == first && tail.ot_last[r] == last)
             return;
-    if (gpu.ot_count < 4) {
-        gpu.ot_first[gpu.ot_count] = first;
-        gpu.ot_last[gpu.ot_count] = last;
-        gpu.ot_count++;
+    if (tail.ot_count < 4) {
+        tail.ot_first[tail.ot_count] = first;
+        tail.ot_last[tail.ot_count] = last;
+        tail.ot_count++;
     }
 }
 
@@ -658,7 +811,7 @@ void gpu_frame_tick() {
     widescreen_frame();
     if (replacement)
         replacement->frame();
-    gpu.display.field = (gpu.display.mode & 0x20) ? gpu.display.field ^ 1 : 0;
+    gpu.display.field = (gpu.display.mode & MODE_INTERLACED) ? gpu.display.field ^ 1 : 0;
     gpu_frames++;
     if (renderer && renderer->frame_end)
         renderer->frame_end();
@@ -667,21 +820,28 @@ void gpu_frame_tick() {
 void gpu_display_info(DisplayInfo* info) {
     const Display& disp = gpu.display;
     static const int32_t widths[4] = {256, 320, 512, 640};
-    int32_t width = (disp.mode & 0x40) ? 368 : widths[disp.mode & 3];
+    int32_t width = (disp.mode & MODE_WIDTH_368) ? 368 : widths[disp.mode & MODE_WIDTH];
     uint32_t span = disp.vrange_y2 - disp.vrange_y1;
     int32_t height = span - 1 < 300 ? (int32_t)span : 240;
-    if ((disp.mode & 0x24) == 0x24)
+    if ((disp.mode & (MODE_TALL | MODE_INTERLACED)) == (MODE_TALL | MODE_INTERLACED))
         height *= 2;
-    *info = {(int32_t)disp.x, (int32_t)disp.y, width, height, (uint8_t)((disp.mode >> 4) & 1),
-             (uint8_t)(1 - disp.disabled), (uint8_t)((disp.mode >> 5) & 1), (uint8_t)((disp.mode >> 3) & 1), width};
+    *info = {(int32_t)disp.x,
+             (int32_t)disp.y,
+             width,
+             height,
+             (uint8_t)((disp.mode & MODE_24BIT) != 0),
+             (uint8_t)(1 - disp.disabled),
+             (uint8_t)((disp.mode & MODE_INTERLACED) != 0),
+             (uint8_t)((disp.mode & MODE_PAL) != 0),
+             width};
 }
 
 uint32_t gpu_bus_read(uint32_t address, int) {
-    return (address & 0xF) == 0 ? gpu_read() : gpu_status();
+    return (address & GPU_PORT_MASK) == GPU_GP0 ? gpu_read() : gpu_status();
 }
 
 void gpu_bus_write(uint32_t address, uint32_t value, int) {
-    if ((address & 0xF) == 0)
+    if ((address & GPU_PORT_MASK) == GPU_GP0)
         gp0_write(value);
     else
         gp1_write(value);
@@ -691,40 +851,9 @@ void gpu_state_section(StateStream& s) {
     if (!s.loading && renderer && renderer->vram_readback)
         renderer->vram_readback(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
     state_bytes(s, vram, sizeof vram);
-    state_bytes(s, &gpu.draw, sizeof gpu.draw);
-    Display& d = gpu.display;
-    uint8_t pad[3] = {};
-    state_value(s, d.disabled);
-    state_bytes(s, pad, 3);
-    for (uint32_t* field : {&d.dma_direction, &d.x, &d.y, &d.hrange_x1, &d.hrange_x2, &d.vrange_y1, &d.vrange_y2,
-                            &d.mode})
-        state_value(s, *field);
-    state_value(s, d.irq_flag);
-    state_value(s, d.field);
-    state_bytes(s, pad, 2);
-    state_bytes(s, gpu.words, sizeof gpu.words);
-    state_bytes(s, gpu.word_addresses, sizeof gpu.word_addresses);
-    state_value(s, gpu.current_address);
-    state_value(s, gpu.word_count);
-    state_value(s, gpu.command_length);
-    state_value(s, gpu.polyline_active);
-    state_value(s, gpu.upload_active);
-    state_bytes(s, pad, 3);
-    state_bytes(s, &gpu.upload, sizeof gpu.upload);
-    state_value(s, gpu.readback_active);
-    state_bytes(s, pad, 3);
-    for (uint32_t* field : {&gpu.rb_x, &gpu.rb_y, &gpu.rb_width, &gpu.rb_height, &gpu.rb_column, &gpu.rb_row})
-        state_value(s, *field);
+    state_value(s, gpu);
     state_array(s, reinterpret_cast<void**>(&pixels), &pixels_received, &pixel_capacity, sizeof(uint16_t));
-    state_bytes(s, &gpu.last_vertex, sizeof gpu.last_vertex);
-    state_value(s, gpu.polyline_flags);
-    state_value(s, gpu.polyline_gouraud);
-    state_value(s, gpu.colour_pending);
-    state_bytes(s, &gpu.pending_colour, sizeof gpu.pending_colour);
-    state_value(s, gpu.ot_slot);
-    state_bytes(s, gpu.ot_first, sizeof gpu.ot_first);
-    state_bytes(s, gpu.ot_last, sizeof gpu.ot_last);
-    state_value(s, gpu.ot_count);
+    state_value(s, tail);
     state_value(s, gpu_frames);
     state_value(s, display_flips);
     if (s.loading && !s.failed) {
@@ -745,8 +874,8 @@ void gpu_state_section(StateStream& s) {
             pixels_received = need;
         if (gpu.command_length > 16 || gpu.word_count >= gpu.command_length)
             gpu.word_count = gpu.command_length = 0;
-        if (gpu.ot_count > 4)
-            gpu.ot_count = 4;
+        if (tail.ot_count > 4)
+            tail.ot_count = 4;
         if (renderer && renderer->state_loaded)
             renderer->state_loaded();
     }
