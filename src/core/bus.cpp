@@ -6,11 +6,36 @@
 uint8_t bus_ram[RAM_SIZE];
 uint8_t bus_scratch[SCRATCH_SIZE];
 
+// Physical addresses of the I/O windows, first and last byte.
+enum : uint32_t {
+    EXPANSION1 = 0x1F000000, EXPANSION1_LAST = 0x1F7FFFFF,  // nothing fitted: reads all ones
+    IO_FIRST = 0x1F801000, IO_LAST = 0x1F802FFF,
+    MEMCTL = 0x1F801000, MEMCTL_LAST = 0x1F801023,  // memory delays: plain storage
+    SIO = 0x1F801040, SIO_LAST = 0x1F80104F,
+    SIO1 = 0x1F801050, SIO1_LAST = 0x1F80105F,  // the second serial port: not fitted
+    RAM_SIZE_REG = 0x1F801060,
+    I_STAT = 0x1F801070, I_STAT_HIGH = 0x1F801072,
+    I_MASK = 0x1F801074, I_MASK_HIGH = 0x1F801076,
+    DMA = 0x1F801080, DMA_LAST = 0x1F8010FF,
+    TIMERS = 0x1F801100, TIMERS_LAST = 0x1F80112F,
+    CDROM = 0x1F801800, CDROM_LAST = 0x1F801803,
+    GPU_GP0 = 0x1F801810, GPU_GP1 = 0x1F801814,
+    MDEC_DATA = 0x1F801820, MDEC_CONTROL = 0x1F801824,
+    SPU = 0x1F801C00, SPU_LAST = 0x1F801FFF,
+    EXPANSION2 = 0x1F802000, EXPANSION2_LAST = 0x1F802FFF,  // debug port: reads 0, writes dropped
+    BIOS_ROM = 0x1FC00000, BIOS_ROM_LAST = 0x1FC7FFFF,      // the BIOS is native: reads 0
+};
+
+// Cache control lives in the last segment, outside the physical map.
+constexpr uint32_t CACHE_CONTROL = 0xFFFE0130;
+constexpr uint32_t RAM_SIZE_POWER_ON = 0x00000B88;
+constexpr uint32_t UNMAPPED_WARNINGS = 64;
+
 static struct {
     uint32_t memctl[16];
     uint32_t ram_size;
     uint32_t cache_control;
-} regs = {{}, 0x00000B88, 0};
+} regs = {{}, RAM_SIZE_POWER_ON, 0};
 
 static uint32_t unmapped_count;
 // Attached at power-on from the machine's parts.
@@ -24,7 +49,7 @@ void bus_reset() {
     memset(bus_ram, 0, sizeof bus_ram);
     memset(bus_scratch, 0, sizeof bus_scratch);
     memset(regs.memctl, 0, sizeof regs.memctl);
-    regs.ram_size = 0x00000B88;
+    regs.ram_size = RAM_SIZE_POWER_ON;
     regs.cache_control = 0;
     unmapped_count = 0;
 }
@@ -34,11 +59,11 @@ static uint32_t width_mask(int width) {
 }
 
 static void log_unmapped(bool write, uint32_t address, uint32_t value, int width) {
-    if (unmapped_count >= 64)
+    if (unmapped_count >= UNMAPPED_WARNINGS)
         return;
     unmapped_count++;
-    uint32_t phys = address & 0x1FFFFFFF;
-    uint32_t shown = phys >= 0x1F801000 && phys <= 0x1F802FFF ? phys : address;
+    uint32_t phys = address & BUS_PHYS_MASK;
+    uint32_t shown = phys >= IO_FIRST && phys <= IO_LAST ? phys : address;
     log_message(LOG_WARN, "bus", "unmapped %s %08X (val %08X) pc~%08X", write ? "write" : "read", shown,
                 write ? value & width_mask(width) : 0, cpu_current ? cpu_current->pc : 0);
 }
@@ -60,46 +85,46 @@ static bool device_write(BusDeviceId id, uint32_t address, uint32_t value, int w
 
 // Decodes one I/O read; false when nothing answers the address.
 static bool io_decode_read(uint32_t address, uint32_t phys, int width, uint32_t* value) {
-    if (phys >= 0x1F801000 && phys <= 0x1F801023) {
-        *value = regs.memctl[(phys - 0x1F801000) / 4];
+    if (phys >= MEMCTL && phys <= MEMCTL_LAST) {
+        *value = regs.memctl[(phys - MEMCTL) / 4];
         return true;
     }
-    if (phys >= 0x1F801040 && phys <= 0x1F80104F)
+    if (phys >= SIO && phys <= SIO_LAST)
         return device_read(BUS_SIO, phys, width, value);
-    if (phys >= 0x1F801050 && phys <= 0x1F80105F) {
+    if (phys >= SIO1 && phys <= SIO1_LAST) {
         *value = 0;
         return true;
     }
     switch (phys) {
-    case 0x1F801060:
+    case RAM_SIZE_REG:
         *value = regs.ram_size;
         return true;
-    case 0x1F801070:
-    case 0x1F801074:
-    case 0x1F801072:
-    case 0x1F801076:
+    case I_STAT:
+    case I_MASK:
+    case I_STAT_HIGH:
+    case I_MASK_HIGH:
         *value = irq_read(phys);
         return true;
-    case 0x1F801810:
-    case 0x1F801814:
+    case GPU_GP0:
+    case GPU_GP1:
         return device_read(BUS_GPU, phys, width, value);
-    case 0x1F801820:
-    case 0x1F801824:
+    case MDEC_DATA:
+    case MDEC_CONTROL:
         return device_read(BUS_MDEC, phys, width, value);
     default:
         break;
     }
-    if (phys >= 0x1F801080 && phys <= 0x1F8010FF) {
+    if (phys >= DMA && phys <= DMA_LAST) {
         if (!device_read(BUS_DMA, phys & ~3u, 4, value))
             return false;
         *value >>= 8 * (address & 3);
         return true;
     }
-    if (phys >= 0x1F801100 && phys <= 0x1F80112F)
+    if (phys >= TIMERS && phys <= TIMERS_LAST)
         return device_read(BUS_TIMERS, phys, width, value);
-    if (phys >= 0x1F801800 && phys <= 0x1F801803)
+    if (phys >= CDROM && phys <= CDROM_LAST)
         return device_read(BUS_CDROM, phys, width, value);
-    if (phys >= 0x1F801C00 && phys <= 0x1F801FFF) {
+    if (phys >= SPU && phys <= SPU_LAST) {
         uint32_t low, high = 0;
         if (!device_read(BUS_SPU, phys & ~1u, 2, &low))
             return false;
@@ -108,7 +133,7 @@ static bool io_decode_read(uint32_t address, uint32_t phys, int width, uint32_t*
         *value = (low & 0xFFFF) | high << 16;
         return true;
     }
-    if (phys >= 0x1F802000 && phys <= 0x1F802FFF) {
+    if (phys >= EXPANSION2 && phys <= EXPANSION2_LAST) {
         *value = 0;
         return true;
     }
@@ -118,78 +143,78 @@ static bool io_decode_read(uint32_t address, uint32_t phys, int width, uint32_t*
 uint32_t bus_io_read(uint32_t address, int width) {
     if (width == 4)
         address &= ~3u;
-    if (address == 0xFFFE0130)
+    if (address == CACHE_CONTROL)
         return regs.cache_control & width_mask(width);
-    uint32_t phys = address & 0x1FFFFFFF;
-    if (phys >= 0x1F000000 && phys <= 0x1F7FFFFF)
+    uint32_t phys = address & BUS_PHYS_MASK;
+    if (phys >= EXPANSION1 && phys <= EXPANSION1_LAST)
         return width_mask(width);
-    if (phys >= 0x1FC00000 && phys <= 0x1FC7FFFF)
+    if (phys >= BIOS_ROM && phys <= BIOS_ROM_LAST)
         return 0;
     uint32_t value = 0;
     if (!io_decode_read(address, phys, width, &value)) {
         log_unmapped(false, address, 0, width);
         return 0;
     }
-    bool dma = phys >= 0x1F801080 && phys <= 0x1F8010FF;
-    bool cdrom = phys >= 0x1F801800 && phys <= 0x1F801803;
+    bool dma = phys >= DMA && phys <= DMA_LAST;
+    bool cdrom = phys >= CDROM && phys <= CDROM_LAST;
     if (width == 1 && !dma && !cdrom)
         value >>= 8 * (address & 1);
     return value & width_mask(width);
 }
 
 static bool io_decode_write(uint32_t phys, uint32_t value, int width) {
-    if (phys >= 0x1F801000 && phys <= 0x1F801023) {
-        regs.memctl[(phys - 0x1F801000) / 4] = value;
+    if (phys >= MEMCTL && phys <= MEMCTL_LAST) {
+        regs.memctl[(phys - MEMCTL) / 4] = value;
         return true;
     }
-    if (phys >= 0x1F801040 && phys <= 0x1F80104F)
+    if (phys >= SIO && phys <= SIO_LAST)
         return device_write(BUS_SIO, phys, value, width);
-    if (phys >= 0x1F801050 && phys <= 0x1F80105F)
+    if (phys >= SIO1 && phys <= SIO1_LAST)
         return true;
     switch (phys) {
-    case 0x1F801060:
+    case RAM_SIZE_REG:
         regs.ram_size = value;
         return true;
-    case 0x1F801070:
-    case 0x1F801074:
+    case I_STAT:
+    case I_MASK:
         irq_write(phys, value, width);
         return true;
-    case 0x1F801072:
-    case 0x1F801076:
+    case I_STAT_HIGH:
+    case I_MASK_HIGH:
         return true;
-    case 0x1F801810:
-    case 0x1F801814:
+    case GPU_GP0:
+    case GPU_GP1:
         return device_write(BUS_GPU, phys, value, width);
-    case 0x1F801820:
-    case 0x1F801824:
+    case MDEC_DATA:
+    case MDEC_CONTROL:
         return device_write(BUS_MDEC, phys, value, width);
     default:
         break;
     }
-    if (phys >= 0x1F801080 && phys <= 0x1F8010FF)
+    if (phys >= DMA && phys <= DMA_LAST)
         return device_write(BUS_DMA, phys, value, width);
-    if (phys >= 0x1F801100 && phys <= 0x1F80112F)
+    if (phys >= TIMERS && phys <= TIMERS_LAST)
         return device_write(BUS_TIMERS, phys, value, width);
-    if (phys >= 0x1F801800 && phys <= 0x1F801803)
+    if (phys >= CDROM && phys <= CDROM_LAST)
         return device_write(BUS_CDROM, phys, value, width);
-    if (phys >= 0x1F801C00 && phys <= 0x1F801FFF) {
+    if (phys >= SPU && phys <= SPU_LAST) {
         if (!device_write(BUS_SPU, phys & ~1u, value & 0xFFFF, 2))
             return false;
         if (width == 4)
             device_write(BUS_SPU, (phys & ~1u) + 2, value >> 16, 2);
         return true;
     }
-    return phys >= 0x1F802000 && phys <= 0x1F802FFF;
+    return phys >= EXPANSION2 && phys <= EXPANSION2_LAST;
 }
 
 void bus_io_write(uint32_t address, uint32_t value, int width) {
     value &= width_mask(width);
-    if (address == 0xFFFE0130) {
+    if (address == CACHE_CONTROL) {
         regs.cache_control = value;
         return;
     }
-    uint32_t phys = address & 0x1FFFFFFF;
-    if ((phys >= 0x1F000000 && phys <= 0x1F7FFFFF) || (phys >= 0x1FC00000 && phys <= 0x1FC7FFFF))
+    uint32_t phys = address & BUS_PHYS_MASK;
+    if ((phys >= EXPANSION1 && phys <= EXPANSION1_LAST) || (phys >= BIOS_ROM && phys <= BIOS_ROM_LAST))
         return;
     if (!io_decode_write(phys, value, width))
         log_unmapped(true, address, value, width);

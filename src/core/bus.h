@@ -22,17 +22,24 @@ struct BusDevice {
 enum BusDeviceId { BUS_NONE = -1, BUS_SIO, BUS_DMA, BUS_TIMERS, BUS_CDROM, BUS_GPU, BUS_MDEC, BUS_SPU, BUS_DEVICE_COUNT };
 void bus_attach(BusDeviceId id, BusDevice device);
 
+constexpr uint32_t BUS_PHYS_MASK = 0x1FFFFFFF;  // the segments are views of one physical map
+constexpr uint32_t BUS_KSEG2 = 0xC0000000u;      // from here on: cache control, never RAM
+// RAM and its mirrors fill the first 8 MB; any of these bits is past them.
+constexpr uint32_t BUS_BEYOND_RAM = 0x1F800000u;
+constexpr uint32_t BUS_SCRATCH_BASE = 0x1F800000u;
+constexpr uint32_t BUS_SCRATCH_PAGE = BUS_PHYS_MASK & ~(SCRATCH_SIZE - 1);
+
 // RAM and scratchpad by two mask tests; null for everything else.
 inline uint8_t* bus_fast(uint32_t address) {
-    if (address < 0xC0000000u && !(address & 0x1F800000u))
-        return bus_ram + (address & 0x1FFFFF);
-    if ((address & 0x1FFFFC00u) == 0x1F800000u)
-        return bus_scratch + (address & 0x3FF);
+    if (address < BUS_KSEG2 && !(address & BUS_BEYOND_RAM))
+        return bus_ram + (address & (RAM_SIZE - 1));
+    if ((address & BUS_SCRATCH_PAGE) == BUS_SCRATCH_BASE)
+        return bus_scratch + (address & (SCRATCH_SIZE - 1));
     return nullptr;
 }
 
 inline bool bus_is_ram(uint32_t address) {
-    return address < 0xC0000000u && !(address & 0x1F800000u);
+    return address < BUS_KSEG2 && !(address & BUS_BEYOND_RAM);
 }
 
 uint32_t bus_io_read(uint32_t address, int width);
@@ -65,7 +72,7 @@ inline uint32_t bus_read8(uint32_t address) {
 // Every single-value store into RAM passes the store watch.
 inline void bus_watch(uint32_t address, uint32_t value, int size) {
     if (bus_is_ram(address) && log_watch_hit(address))
-        log_watch_store(address & 0x1FFFFFFF, value, size);
+        log_watch_store(address & BUS_PHYS_MASK, value, size);
 }
 
 inline void bus_write32(uint32_t address, uint32_t value) {
