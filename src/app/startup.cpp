@@ -16,6 +16,7 @@
 #include "core/dispatch.h"
 #include "core/interp.h"
 #include "core/sched.h"
+#include "core/verify.h"
 #include "devices/gpu.h"
 #include "devices/raster.h"
 #include "disc/iso.h"

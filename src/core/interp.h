@@ -25,8 +25,4 @@ void take_interrupt(CpuState* cpu);
 // Forget every interrupt entry (the boot loop starts afresh).
 void interp_reset_interrupts();
 
-// Runs a function in the interpreter and then natively, and logs what differs.
-int verify_call(CpuState* cpu, uint32_t address, void (*native_fn)(CpuState*));
-void verify_configure(const uint32_t* addresses, int count, long limit);
-
 void interp_state_section(StateStream& s);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/verify.h"
 #include "game/region.h"
 #include "support/machine.h"
 #include "support/mips.h"
