@@ -3,7 +3,8 @@
 
 #include "core/cpu.h"
 
-// The BIOS kernel's events and its file layer over the memory cards.
+// The BIOS kernel's events: opened by the guest, delivered by devices and
+// the card file layer, some after a delay.
 
 constexpr uint32_t EVENT_CARD_BIOS = 0xF4000001;  // card operations done
 constexpr uint32_t EVENT_CARD_HW = 0xF0000011;    // raw card sector done
@@ -22,16 +23,3 @@ void bios_test_event(CpuState* cpu);
 void bios_enable_event(CpuState* cpu);
 void bios_disable_event(CpuState* cpu);
 void bios_undeliver_event(CpuState* cpu);
-
-void bios_open(CpuState* cpu);
-void bios_lseek(CpuState* cpu);
-void bios_read(CpuState* cpu);
-void bios_write_file(CpuState* cpu);  // descriptors other than 1
-void bios_close(CpuState* cpu);
-void bios_format(CpuState* cpu);
-void bios_firstfile(CpuState* cpu);
-void bios_nextfile(CpuState* cpu);
-void bios_rename(CpuState* cpu);
-void bios_delete(CpuState* cpu);
-void bios_card_sector(CpuState* cpu, bool write);  // _card_write / _card_read
-void bios_card_info(CpuState* cpu);
