@@ -38,6 +38,10 @@ extern BiosState bios;
 // ra, sp, fp, s0-s7, gp.
 constexpr int bios_saved_registers[12] = {31, 29, 30, 16, 17, 18, 19, 20, 21, 22, 23, 28};
 
+// Where the kernel keeps its C0 and B0 function tables (GetC0Table and
+// GetB0Table return them): 0x20 and 0xC0 words.
+constexpr uint32_t BIOS_C0_TABLE = 0x674, BIOS_B0_TABLE = 0x874;
+
 // Logs every BIOS call (--trace-bios).
 extern bool bios_trace;
 

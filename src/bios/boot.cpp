@@ -83,8 +83,8 @@ void machine_reset(CpuState* cpu) {
     bus_write32(0x80000150, 0x00001000);
     bus_write32(0x80000154, 0x00000320);
     fill_words(0x200, 0x500, 0x00000C80);
-    fill_words(0x674, 0x6F4, 0x00000C80);
-    fill_words(0x874, 0xB74, 0x00000C80);
+    fill_words(BIOS_C0_TABLE, BIOS_C0_TABLE + 0x80, 0x00000C80);
+    fill_words(BIOS_B0_TABLE, BIOS_B0_TABLE + 0x300, 0x00000C80);
     device_record(0x1000, 0x1400, 0x800);
     device_record(0x1050, 0x1408, 0x80);
     const char names[] = "cdrom\0\0\0bu";

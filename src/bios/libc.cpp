@@ -125,18 +125,6 @@ void heap_free(uint32_t address) {
         bus_write32(address - 8, bus_read32(address - 8) & ~1u);
 }
 
-bool libc_serves(int f) {
-    switch (f) {
-    case 0x0E: case 0x0F: case 0x10: case 0x11: case 0x13: case 0x15: case 0x16: case 0x17: case 0x18:
-    case 0x19: case 0x1A: case 0x1B: case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x24: case 0x25:
-    case 0x26: case 0x28: case 0x2A: case 0x2B: case 0x2C: case 0x2D: case 0x2E: case 0x2F: case 0x30:
-    case 0x33: case 0x34: case 0x37: case 0x39:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void libc_call(CpuState* cpu, int f) {
     uint32_t* r = cpu->gpr;
     const uint32_t a0 = r[R_A0], a1 = r[R_A1], a2 = r[R_A2];

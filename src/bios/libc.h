@@ -6,7 +6,6 @@
 // goes through the bus, so no guest argument reaches outside guest memory.
 // Each takes its arguments from a0..a2 and leaves its result in v0.
 void libc_call(CpuState* cpu, int function);
-bool libc_serves(int function);
 
 // The heap (InitHeap, malloc, free), shared with B0 0x00/0x01.
 uint32_t heap_malloc(uint32_t size);

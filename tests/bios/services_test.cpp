@@ -225,6 +225,36 @@ TEST_F(BiosFixture, ChainsHookAndFatalCalls) {
     ::testing::internal::GetCapturedStderr();
 }
 
+// The trace names each call; the polling calls stay out of it, and a number
+// without a row is traced by number and warned about.
+TEST_F(BiosFixture, TraceNamesTheCalls) {
+    struct Case {
+        void (*table)(CpuState*);
+        int fn;
+        const char* log;
+    } cases[] = {
+        {bios_a0, 0x25, "[I bios ] A0:25 toupper(00000061,00000000,00000000) ra=00000000\n"},
+        {bios_a0, 0x44, "[I bios ] A0:44 FlushCache(00000061,00000000,00000000) ra=00000000\n"},
+        {bios_b0, 0x0C, "[I bios ] B0:0C EnableEvent(00000061,00000000,00000000) ra=00000000\n"},
+        {bios_b0, 0x0B, ""},
+        {bios_c0, 0x0A, "[I bios ] C0:0A ChangeClearRCnt(00000061,00000000,00000000) ra=00000000\n"},
+        {bios_c0, 0x7F,
+         "[I bios ] C0:7F ?(00000061,00000000,00000000) ra=00000000\n"
+         "[W bios ] unimplemented C0:7F (a0=00000061 a1=00000000) ra=00000000\n"},
+    };
+    bios_trace = true;
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStderr();
+        call(c.table, c.fn, 0x61);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.log);
+    }
+    bios_trace = false;
+    EXPECT_STREQ(bios_function_name(0xB0, 0x45), "erase");
+    EXPECT_STREQ(bios_function_name(0xA0, 0x3F), "printf");
+    EXPECT_EQ(bios_function_name(0xA0, 0x40), nullptr);
+    EXPECT_EQ(bios_function_name(0xD0, 0x00), nullptr);
+}
+
 using BiosDeathTest = BiosFixture;
 
 TEST_F(BiosDeathTest, FatalCalls) {
