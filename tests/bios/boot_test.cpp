@@ -44,21 +44,47 @@ TEST_F(BootFixture, CpuSemanticsOnTheInterpreter) {
     open_disc(guest("cpu_semantics.cue"));
     std::string log = boot_capturing(cpu, "QRUS_417.28");
     EXPECT_NE(log.find("[I bios ] QRUS_417.28 returned to BIOS"), std::string::npos) << log;
-    const char* what[] = {
-        "load delay: old value",  "load delay: loaded value", "write in load-delay slot wins", "LWL/LWR pair",
-        "taken branch delay slot", "untaken branch delay slot", "BGEZAL not taken links", "BLTZAL taken",
-        "JALR links rd", "DIV min/-1 lo", "DIV min/-1 hi", "DIVU 7/0 lo", "DIVU 7/0 hi", "DIV -5/0 lo",
-        "DIV -5/0 hi", "DIV 5/0 lo", "MULT -3*5 hi", "SYSCALL 1 v0", "SYSCALL 1 SR", "SYSCALL 2 SR", "RFE",
-        "MFC0 delayed", "SLTIU sign-extended", "ADDI wraps", "SWR word 0", "SWL word 1", "SRA", "SRLV by 33",
-        "LB sign-extends", "LHU",
+    // The program stores one word per check, in this order, from 0x80100000.
+    struct Check {
+        const char* what;
+        uint32_t expected;
+    } checks[] = {
+        {"load delay: old value", 0x22},
+        {"load delay: loaded value", 0x11111111},
+        {"write in load-delay slot wins", 5},
+        {"LWL/LWR pair", 0x11223344},
+        {"taken branch delay slot", 7},
+        {"untaken branch delay slot", 3},
+        {"BGEZAL not taken links", 8},
+        {"BLTZAL taken", 0x801},
+        {"JALR links rd", 0},
+        {"DIV min/-1 lo", 0x80000000},
+        {"DIV min/-1 hi", 0},
+        {"DIVU 7/0 lo", 0xFFFFFFFF},
+        {"DIVU 7/0 hi", 7},
+        {"DIV -5/0 lo", 1},
+        {"DIV -5/0 hi", 0xFFFFFFFB},
+        {"DIV 5/0 lo", 0xFFFFFFFF},
+        {"MULT -3*5 hi", 0xFFFFFFFF},
+        {"SYSCALL 1 v0", 1},
+        {"SYSCALL 1 SR", 0x40000000},
+        {"SYSCALL 2 SR", 0x40000401},
+        {"RFE", 0x40000015},
+        {"MFC0 delayed", 0x55},
+        {"SLTIU sign-extended", 1},
+        {"ADDI wraps", 0x80000000},
+        {"SWR word 0", 0xBBCCDD00},
+        {"SWL word 1", 0xAA},
+        {"SRA", 0xF8000000},
+        {"SRLV by 33", 0x40000000},
+        {"LB sign-extends", 0xFFFFFF80},
+        {"LHU", 0x2233},
     };
-    const uint32_t expected[] = {
-        0x22, 0x11111111, 5, 0x11223344, 7, 3, 8, 0x801, 0, 0x80000000, 0, 0xFFFFFFFF, 7, 1, 0xFFFFFFFB,
-        0xFFFFFFFF, 0xFFFFFFFF, 1, 0x40000000, 0x40000401, 0x40000015, 0x55, 1, 0x80000000, 0xBBCCDD00, 0xAA,
-        0xF8000000, 0x40000000, 0xFFFFFF80, 0x2233,
-    };
-    for (size_t i = 0; i < sizeof expected / sizeof *expected; i++)
-        EXPECT_EQ(word(0x80100000 + 4 * (uint32_t)i), expected[i]) << i << ": " << what[i];
+    uint32_t address = 0x80100000;
+    for (const Check& c : checks) {
+        EXPECT_EQ(word(address), c.expected) << c.what;
+        address += 4;
+    }
     EXPECT_EQ(word(0x80100000 + 4 * 63), 0x600DF00Du) << "the program did not reach its end";
 }
 
@@ -151,7 +177,7 @@ TEST_F(LoaderFixture, HeaderFieldsAndConfinedCopies) {
         {"stack base and offset", exe(0x80010000, 2048, 2048, 0, 0, 0x801F0000),
          "loaded exe: pc=80010000 t=80010000+800 sp=801F0010", 0x80010000, 0x03E00008},
         {"text size beyond the file: only the file's bytes", exe(0x80010000, 0x10000, 2048),
-         "loaded exe: pc=80010000 t=80010000+800 sp=", 0x80010800, 0},
+         "loaded exe: pc=80010000 t=80010000+800 sp=", 0x80010800, 0x5A5A5A5A},
         {"bss zeroed", exe(0x80010000, 2048, 2048, 0x80010004, 4), "loaded exe:", 0x80010004, 0},
         {"text past the end of RAM is cut", exe(0x801FF800, 4096, 4096),
          "QRUS_417.28: text or bss runs past the end of RAM; cut at 2 MiB", 0x801FFFFC, 0xEEEEEEEE},
@@ -167,10 +193,7 @@ TEST_F(LoaderFixture, HeaderFieldsAndConfinedCopies) {
         disc_with(c.file);
         std::string log = boot_capturing(cpu, "QRUS_417.28");
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
-        if (std::string(c.what).find("beyond the file") != std::string::npos)
-            EXPECT_EQ(word(c.probe), 0x5A5A5A5Au);  // untouched past the copied bytes
-        else
-            EXPECT_EQ(word(c.probe), c.probe_value);
+        EXPECT_EQ(word(c.probe), c.probe_value);
     }
 }
 

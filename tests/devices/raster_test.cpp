@@ -101,7 +101,6 @@ TEST_F(RasterFixture, TexelsAndModulation) {
     EXPECT_EQ(at(2, 12), 0x7FFF);                         // texel without bit 15: not blended
 
     // Palettes: a 4-bit texel index 2 and an 8-bit index 0x81, clut at (0, 100).
-    at(16 * 2, 100) = 0;  // (placeholder to keep the clut row distinct)
     at(2, 100) = 0x1111;
     at(0x81, 100) = 0x2222;
     at(768, 0) = 0x0020;  // 4-bit page x 768: u = 1 -> index (0x0020 >> 4) & 15 = 2
