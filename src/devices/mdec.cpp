@@ -19,11 +19,14 @@ struct MdecQueues {
 static MdecState mdec;
 static MdecQueues queues;
 
-// Natural index of each zigzag position.
-static const uint8_t zigzag[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+// Coefficients are kept column by column (entry 8 * column + row), so that
+// the first IDCT pass reads each column as one vector. This is the zigzag
+// scan in that order: the standard scan's natural index n becomes
+// (n % 8) * 8 + n / 8.
+static const uint8_t zigzag_by_column[64] = {
+    0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40, 33, 26, 19, 12, 5,  6,
+    13, 20, 27, 34, 41, 48, 56, 49, 42, 35, 28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58,
+    51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
 };
 
 // The halfword that ends a block (run 63, value 0) and pads between blocks.
@@ -80,7 +83,7 @@ static inline int clamp(int v, int low, int high) {
     return v < low ? low : v > high ? high : v;
 }
 
-// One 8 x 8 block of coefficients in natural order. `columns` gets a bit
+// One 8 x 8 block of coefficients, column by column. `columns` gets a bit
 // per column that holds a coefficient, so the IDCT skips empty ones.
 // False when the input ran out inside the block.
 static bool decode_block(const uint16_t*& p, const uint16_t* end, const uint8_t* table, int16_t* block,
@@ -97,7 +100,7 @@ static bool decode_block(const uint16_t*& p, const uint16_t* end, const uint8_t*
         // Unquantised, in natural order: values doubled.
         int pos = 0;
         for (;;) {
-            block[pos] = (int16_t)std::min(sign10(h) * 2, 1023);
+            block[(pos & 7) * 8 + (pos >> 3)] = (int16_t)std::min(sign10(h) * 2, 1023);
             used |= 1u << (pos & 7);
             if (p == end)
                 return false;
@@ -119,27 +122,177 @@ static bool decode_block(const uint16_t*& p, const uint16_t* end, const uint8_t*
         if (pos > 63)
             break;
         int e = sign10(h) * table[pos] * (int)q;
-        int n = zigzag[pos];
+        int n = zigzag_by_column[pos];
         block[n] = (int16_t)clamp((e + 4) / 8, -1024, 1023);
-        used |= 1u << (n & 7);
+        used |= 1u << (n >> 3);
     }
     *columns = used;
     return true;
 }
 
-// The IDCT basis with its entries divided by 8, as the decoder uses it;
-// worked out once per decode command.
-static int32_t basis[64];
-
-static void prepare_basis() {
-    for (int i = 0; i < 64; i++)
-        basis[i] = mdec.idct_table[i] / 8;
-}
+// The IDCT basis T' (entries divided by 8), worked out once per decode
+// command. Every product and sum fits 32 bits: coefficients are 11 bits,
+// T' 13, the intermediate at most 13.
+static int16_t basis[64];
 
 // out = T'^T * B * T' in two passes rounded to 13 fractional bits. A column
 // of B without coefficients gives a zero row of the intermediate, which adds
 // nothing to the second pass, so both passes run over the used columns only.
-static void idct(int16_t* block, uint32_t columns) {
+// `in` is column by column, `out` row by row.
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+
+// Rows of T' in pairs, interleaved for the multiply-add: pairs[p][h] holds
+// (T'[2p][k], T'[2p + 1][k]) for k = 4h..4h + 3.
+static __m128i basis_pairs[4][2];
+
+static void prepare_basis() {
+    for (int i = 0; i < 64; i++)
+        basis[i] = (int16_t)(mdec.idct_table[i] / 8);
+    for (int p = 0; p < 4; p++) {
+        __m128i a = _mm_loadu_si128((const __m128i*)(basis + 16 * p));
+        __m128i b = _mm_loadu_si128((const __m128i*)(basis + 16 * p + 8));
+        basis_pairs[p][0] = _mm_unpacklo_epi16(a, b);
+        basis_pairs[p][1] = _mm_unpackhi_epi16(a, b);
+    }
+}
+
+static inline __m128i round13(__m128i v) {
+    return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(4095)), 13);
+}
+
+#define MDEC_STEP(lo, hi, pair, p)                                         \
+    lo = _mm_add_epi32(lo, _mm_madd_epi16(pair, basis_pairs[p][0])); \
+    hi = _mm_add_epi32(hi, _mm_madd_epi16(pair, basis_pairs[p][1]))
+
+static void idct(const int16_t* in, uint32_t columns, int16_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i tmp[8];
+    for (int x = 0; x < 8; x++) {
+        if (!(columns & (1u << x))) {
+            tmp[x] = zero;
+            continue;
+        }
+        // Lane p of the column holds rows 2p and 2p + 1: one multiply-add
+        // against the matching pair of basis rows.
+        __m128i v = _mm_load_si128((const __m128i*)(in + 8 * x));
+        __m128i lo = zero, hi = zero;
+        MDEC_STEP(lo, hi, _mm_shuffle_epi32(v, 0x00), 0);
+        MDEC_STEP(lo, hi, _mm_shuffle_epi32(v, 0x55), 1);
+        MDEC_STEP(lo, hi, _mm_shuffle_epi32(v, 0xAA), 2);
+        MDEC_STEP(lo, hi, _mm_shuffle_epi32(v, 0xFF), 3);
+        tmp[x] = _mm_packs_epi32(round13(lo), round13(hi));
+    }
+    __m128i lo[8], hi[8];
+    for (int j = 0; j < 8; j++)
+        lo[j] = hi[j] = zero;
+    for (int p = 0; p < 4; p++) {
+        if (!(columns & (3u << (2 * p))))
+            continue;
+        // Lane j of a holds (tmp[2p][j], tmp[2p + 1][j]) for j < 4, of b for j >= 4.
+        __m128i a = _mm_unpacklo_epi16(tmp[2 * p], tmp[2 * p + 1]);
+        __m128i b = _mm_unpackhi_epi16(tmp[2 * p], tmp[2 * p + 1]);
+        MDEC_STEP(lo[0], hi[0], _mm_shuffle_epi32(a, 0x00), p);
+        MDEC_STEP(lo[1], hi[1], _mm_shuffle_epi32(a, 0x55), p);
+        MDEC_STEP(lo[2], hi[2], _mm_shuffle_epi32(a, 0xAA), p);
+        MDEC_STEP(lo[3], hi[3], _mm_shuffle_epi32(a, 0xFF), p);
+        MDEC_STEP(lo[4], hi[4], _mm_shuffle_epi32(b, 0x00), p);
+        MDEC_STEP(lo[5], hi[5], _mm_shuffle_epi32(b, 0x55), p);
+        MDEC_STEP(lo[6], hi[6], _mm_shuffle_epi32(b, 0xAA), p);
+        MDEC_STEP(lo[7], hi[7], _mm_shuffle_epi32(b, 0xFF), p);
+    }
+    // The pack saturates: the clamp to -32768..32767.
+    for (int j = 0; j < 8; j++)
+        _mm_store_si128((__m128i*)(out + 8 * j), _mm_packs_epi32(round13(lo[j]), round13(hi[j])));
+}
+#undef MDEC_STEP
+
+// Products of a chroma row pair (Cr, Cb interleaved) with (a, b), >> 12,
+// as 16 bits; saturating is harmless, the sums are clamped to 8 bits later.
+static inline __m128i chroma_term(__m128i cr, __m128i cb, int16_t a, int16_t b) {
+    __m128i k = _mm_set1_epi32((int32_t)((uint32_t)(uint16_t)a | (uint32_t)(uint16_t)b << 16));
+    __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cr, cb), k), 12);
+    __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cr, cb), k), 12);
+    return _mm_packs_epi32(lo, hi);
+}
+
+// One component of a row of 16 pixels: Y plus the chroma term of each
+// pixel pair, clamped to 8 bits by the saturating add and pack, offset.
+static inline __m128i component(__m128i y0, __m128i y1, __m128i c, __m128i bias) {
+    __m128i s0 = _mm_adds_epi16(y0, _mm_unpacklo_epi16(c, c));
+    __m128i s1 = _mm_adds_epi16(y1, _mm_unpackhi_epi16(c, c));
+    return _mm_xor_si128(_mm_packs_epi16(s0, s1), bias);
+}
+
+// Blocks Cr, Cb, Y1-Y4 (row by row) to the macroblock's output words.
+static void colour_convert(const int16_t (*blocks)[64], bool depth24, uint8_t bias8, uint32_t bit15, uint32_t* out) {
+    __m128i red[8], green[8], blue[8];
+    for (int r = 0; r < 8; r++) {
+        __m128i cr = _mm_load_si128((const __m128i*)(blocks[0] + 8 * r));
+        __m128i cb = _mm_load_si128((const __m128i*)(blocks[1] + 8 * r));
+        red[r] = chroma_term(cr, cb, 5742, 0);
+        green[r] = chroma_term(cr, cb, -2924, -1409);
+        blue[r] = chroma_term(cr, cb, 0, 7258);
+    }
+    const __m128i bias = _mm_set1_epi8((char)bias8);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i high = _mm_set1_epi16((short)(bit15 & 0x8000));
+    const __m128i top5 = _mm_set1_epi16(0xF8);
+    alignas(16) uint8_t rgb[768 + 4];
+    for (int row = 0; row < 16; row++) {
+        const int16_t* left = blocks[2 + (row >> 3) * 2] + 8 * (row & 7);
+        __m128i y0 = _mm_load_si128((const __m128i*)left);
+        __m128i y1 = _mm_load_si128((const __m128i*)(left + 64));
+        int c = row >> 1;
+        __m128i r8 = component(y0, y1, red[c], bias);
+        __m128i g8 = component(y0, y1, green[c], bias);
+        __m128i b8 = component(y0, y1, blue[c], bias);
+        if (depth24) {
+            // Pixels as R | G << 8 | B << 16, each stored as a word 3 bytes
+            // after the last; the spare fourth byte is overwritten next.
+            __m128i rg_lo = _mm_unpacklo_epi8(r8, g8), rg_hi = _mm_unpackhi_epi8(r8, g8);
+            __m128i b_lo = _mm_unpacklo_epi8(b8, zero), b_hi = _mm_unpackhi_epi8(b8, zero);
+            alignas(16) uint32_t px[16];
+            _mm_store_si128((__m128i*)px, _mm_unpacklo_epi16(rg_lo, b_lo));
+            _mm_store_si128((__m128i*)(px + 4), _mm_unpackhi_epi16(rg_lo, b_lo));
+            _mm_store_si128((__m128i*)(px + 8), _mm_unpacklo_epi16(rg_hi, b_hi));
+            _mm_store_si128((__m128i*)(px + 12), _mm_unpackhi_epi16(rg_hi, b_hi));
+            uint8_t* o = rgb + 48 * row;
+            for (int i = 0; i < 16; i++)
+                memcpy(o + 3 * i, &px[i], 4);
+            continue;
+        }
+        for (int half = 0; half < 2; half++) {
+            __m128i r16 = half ? _mm_unpackhi_epi8(r8, zero) : _mm_unpacklo_epi8(r8, zero);
+            __m128i g16 = half ? _mm_unpackhi_epi8(g8, zero) : _mm_unpacklo_epi8(g8, zero);
+            __m128i b16 = half ? _mm_unpackhi_epi8(b8, zero) : _mm_unpacklo_epi8(b8, zero);
+            __m128i px = _mm_or_si128(_mm_srli_epi16(r16, 3), _mm_slli_epi16(_mm_and_si128(g16, top5), 2));
+            px = _mm_or_si128(px, _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b16, top5), 7), high));
+            _mm_storeu_si128((__m128i*)(out + 8 * row + 4 * half), px);
+        }
+    }
+    if (depth24)
+        memcpy(out, rgb, 768);
+}
+
+// A monochrome block's 64 values clamped to 8 bits and offset.
+static void grey_convert(const int16_t* block, uint8_t bias8, uint8_t* grey) {
+    const __m128i bias = _mm_set1_epi8((char)bias8);
+    for (int i = 0; i < 64; i += 16) {
+        __m128i a = _mm_load_si128((const __m128i*)(block + i));
+        __m128i b = _mm_load_si128((const __m128i*)(block + i + 8));
+        _mm_storeu_si128((__m128i*)(grey + i), _mm_xor_si128(_mm_packs_epi16(a, b), bias));
+    }
+}
+
+#else
+
+static void prepare_basis() {
+    for (int i = 0; i < 64; i++)
+        basis[i] = (int16_t)(mdec.idct_table[i] / 8);
+}
+
+static void idct(const int16_t* in, uint32_t columns, int16_t* out) {
     int32_t tmp[8][8];
     int used[8];
     int count = 0;
@@ -148,12 +301,11 @@ static void idct(int16_t* block, uint32_t columns) {
             continue;
         int32_t acc[8] = {};
         for (int j = 0; j < 8; j++) {
-            int32_t b = block[8 * j + x];
+            int32_t b = in[8 * x + j];
             if (!b)
                 continue;
-            const int32_t* t = basis + 8 * j;
             for (int k = 0; k < 8; k++)
-                acc[k] += b * t[k];
+                acc[k] += b * basis[8 * j + k];
         }
         for (int k = 0; k < 8; k++)
             tmp[x][k] = (acc[k] + 4095) >> 13;
@@ -163,59 +315,48 @@ static void idct(int16_t* block, uint32_t columns) {
         int32_t acc[8] = {};
         for (int c = 0; c < count; c++) {
             int x = used[c];
-            int32_t v = tmp[x][j];
-            const int32_t* t = basis + 8 * x;
             for (int i = 0; i < 8; i++)
-                acc[i] += v * t[i];
+                acc[i] += tmp[x][j] * basis[8 * x + i];
         }
         for (int i = 0; i < 8; i++)
-            block[8 * j + i] = (int16_t)clamp((acc[i] + 4095) >> 13, -32768, 32767);
+            out[8 * j + i] = (int16_t)clamp((acc[i] + 4095) >> 13, -32768, 32767);
     }
 }
 
-// Colour blocks Cr, Cb, Y1-Y4 to the 16 x 16 macroblock's RGB bytes (as
-// signed values, offset later), row by row.
-static void colour_convert(const int16_t (*blocks)[64], uint8_t bias, uint8_t* rgb) {
+static void colour_convert(const int16_t (*blocks)[64], bool depth24, uint8_t bias, uint32_t bit15, uint32_t* out) {
     int32_t red[64], green[64], blue[64];
-    const int16_t* cr = blocks[0];
-    const int16_t* cb = blocks[1];
     for (int i = 0; i < 64; i++) {
-        red[i] = (cr[i] * 5742) >> 12;
-        green[i] = (-2924 * cr[i] - 1409 * cb[i]) >> 12;
-        blue[i] = (cb[i] * 7258) >> 12;
+        int32_t cr = blocks[0][i], cb = blocks[1][i];
+        red[i] = (cr * 5742) >> 12;
+        green[i] = (-2924 * cr - 1409 * cb) >> 12;
+        blue[i] = (cb * 7258) >> 12;
     }
-    for (int row = 0; row < 16; row++) {
-        const int16_t* left = blocks[2 + (row >> 3) * 2] + 8 * (row & 7);
-        const int16_t* right = left + 64;
-        int c = 8 * (row >> 1);
-        int32_t y[16];
-        for (int i = 0; i < 8; i++) {
-            y[i] = left[i];
-            y[8 + i] = right[i];
-        }
-        uint8_t* out = rgb + row * 48;
+    uint8_t* bytes = (uint8_t*)out;
+    uint16_t* pixels = (uint16_t*)out;
+    for (int row = 0; row < 16; row++)
         for (int i = 0; i < 16; i++) {
-            int k = c + (i >> 1);
-            out[3 * i] = (uint8_t)(clamp(y[i] + red[k], -128, 127) ^ bias);
-            out[3 * i + 1] = (uint8_t)(clamp(y[i] + green[k], -128, 127) ^ bias);
-            out[3 * i + 2] = (uint8_t)(clamp(y[i] + blue[k], -128, 127) ^ bias);
+            int y = blocks[2 + (row >> 3) * 2 + (i >> 3)][8 * (row & 7) + (i & 7)];
+            int k = 8 * (row >> 1) + (i >> 1);
+            uint8_t r = (uint8_t)(clamp(y + red[k], -128, 127) ^ bias);
+            uint8_t g = (uint8_t)(clamp(y + green[k], -128, 127) ^ bias);
+            uint8_t b = (uint8_t)(clamp(y + blue[k], -128, 127) ^ bias);
+            int n = 16 * row + i;
+            if (depth24) {
+                bytes[3 * n] = r;
+                bytes[3 * n + 1] = g;
+                bytes[3 * n + 2] = b;
+            } else {
+                pixels[n] = (uint16_t)((r >> 3) | (g >> 3) << 5 | (b >> 3) << 10 | (bit15 & 0x8000));
+            }
         }
-    }
 }
 
-static void emit_24(const uint8_t* rgb) {
-    memcpy(output_append(192), rgb, 768);
+static void grey_convert(const int16_t* block, uint8_t bias, uint8_t* grey) {
+    for (int i = 0; i < 64; i++)
+        grey[i] = (uint8_t)(clamp(block[i], -128, 127) ^ bias);
 }
 
-static void emit_15(const uint8_t* rgb, uint32_t bit15) {
-    uint32_t* out = output_append(128);
-    for (int i = 0; i < 128; i++) {
-        const uint8_t* a = rgb + 6 * i;
-        uint32_t left = (uint32_t)(a[0] >> 3) | (uint32_t)(a[1] >> 3) << 5 | (uint32_t)(a[2] >> 3) << 10;
-        uint32_t right = (uint32_t)(a[3] >> 3) | (uint32_t)(a[4] >> 3) << 5 | (uint32_t)(a[5] >> 3) << 10;
-        out[i] = left | right << 16 | bit15;
-    }
-}
+#endif
 
 // Decodes the whole buffered input with the current command; a macroblock
 // cut short by the end of the input is dropped.
@@ -225,31 +366,26 @@ static void decode_input() {
     uint32_t depth = (mdec.command >> MDEC_DEPTH_SHIFT) & 3;
     uint8_t bias = (mdec.command & MDEC_SIGNED) ? 0 : 0x80;
     prepare_basis();
+    alignas(16) int16_t coefficients[64];
     alignas(16) int16_t blocks[6][64];
     uint32_t columns;
     if (depth == MDEC_DEPTH_24 || depth == MDEC_DEPTH_15) {
         uint32_t bit15 = (mdec.command & MDEC_SET_BIT15) ? 0x80008000u : 0;
-        alignas(16) uint8_t rgb[768];
         for (;;) {
             for (int b = 0; b < 6; b++) {
-                if (!decode_block(p, end, b < 2 ? mdec.quant_chroma : mdec.quant_luma, blocks[b], &columns))
+                if (!decode_block(p, end, b < 2 ? mdec.quant_chroma : mdec.quant_luma, coefficients, &columns))
                     return;
-                idct(blocks[b], columns);
+                idct(coefficients, columns, blocks[b]);
             }
-            colour_convert(blocks, bias, rgb);
-            if (depth == MDEC_DEPTH_24)
-                emit_24(rgb);
-            else
-                emit_15(rgb, bit15);
+            colour_convert(blocks, depth == MDEC_DEPTH_24, bias, bit15, output_append(depth == MDEC_DEPTH_24 ? 192 : 128));
         }
     }
     for (;;) {
-        if (!decode_block(p, end, mdec.quant_luma, blocks[0], &columns))
+        if (!decode_block(p, end, mdec.quant_luma, coefficients, &columns))
             return;
-        idct(blocks[0], columns);
-        uint8_t grey[64];
-        for (int i = 0; i < 64; i++)
-            grey[i] = (uint8_t)(clamp(blocks[0][i], -128, 127) ^ bias);
+        idct(coefficients, columns, blocks[0]);
+        alignas(16) uint8_t grey[64];
+        grey_convert(blocks[0], bias, grey);
         if (depth == MDEC_DEPTH_8) {
             memcpy(output_append(16), grey, 64);
             continue;
