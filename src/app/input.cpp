@@ -121,6 +121,49 @@ const char* pad_code_name(int32_t code) {
     return "none";
 }
 
+void pad_button_label(int32_t button, int controller_type, char* buffer, size_t size) {
+    SDL_GamepadType type = (SDL_GamepadType)controller_type;
+    bool playstation = type == SDL_GAMEPAD_TYPE_PS3 || type == SDL_GAMEPAD_TYPE_PS4 || type == SDL_GAMEPAD_TYPE_PS5;
+    // Controllers of no particular make are labelled like the common one.
+    if (type == SDL_GAMEPAD_TYPE_UNKNOWN || type == SDL_GAMEPAD_TYPE_STANDARD)
+        type = SDL_GAMEPAD_TYPE_XBOXONE;
+    static const char* const face_labels[] = {"?", "A", "B", "X", "Y", "Cross", "Circle", "Square", "Triangle"};
+    static const char* const paddles[] = {"Paddle R1", "Paddle L1", "Paddle R2", "Paddle L2"};
+    static const char* const dpad[] = {"D-pad up", "D-pad down", "D-pad left", "D-pad right"};
+    const char* label = "";
+    switch (button) {
+    case SDL_GAMEPAD_BUTTON_SOUTH:
+    case SDL_GAMEPAD_BUTTON_EAST:
+    case SDL_GAMEPAD_BUTTON_WEST:
+    case SDL_GAMEPAD_BUTTON_NORTH: {
+        int face = SDL_GetGamepadButtonLabelForType(type, (SDL_GamepadButton)button);
+        label = face >= 0 && face < (int)(sizeof face_labels / sizeof *face_labels) ? face_labels[face] : "?";
+        break;
+    }
+    case SDL_GAMEPAD_BUTTON_BACK: label = playstation ? "Select / Share" : "View"; break;
+    case SDL_GAMEPAD_BUTTON_GUIDE: label = "Home"; break;
+    case SDL_GAMEPAD_BUTTON_START: label = playstation ? "Start / Options" : "Menu"; break;
+    case SDL_GAMEPAD_BUTTON_LEFT_STICK: label = playstation ? "L3" : "Left stick click"; break;
+    case SDL_GAMEPAD_BUTTON_RIGHT_STICK: label = playstation ? "R3" : "Right stick click"; break;
+    case SDL_GAMEPAD_BUTTON_LEFT_SHOULDER: label = playstation ? "L1" : "LB"; break;
+    case SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER: label = playstation ? "R1" : "RB"; break;
+    case SDL_GAMEPAD_BUTTON_DPAD_UP:
+    case SDL_GAMEPAD_BUTTON_DPAD_DOWN:
+    case SDL_GAMEPAD_BUTTON_DPAD_LEFT:
+    case SDL_GAMEPAD_BUTTON_DPAD_RIGHT: label = dpad[button - SDL_GAMEPAD_BUTTON_DPAD_UP]; break;
+    case SDL_GAMEPAD_BUTTON_MISC1: label = "Misc"; break;
+    case SDL_GAMEPAD_BUTTON_RIGHT_PADDLE1:
+    case SDL_GAMEPAD_BUTTON_LEFT_PADDLE1:
+    case SDL_GAMEPAD_BUTTON_RIGHT_PADDLE2:
+    case SDL_GAMEPAD_BUTTON_LEFT_PADDLE2: label = paddles[button - SDL_GAMEPAD_BUTTON_RIGHT_PADDLE1]; break;
+    case SDL_GAMEPAD_BUTTON_TOUCHPAD: label = "Touchpad"; break;
+    case PAD_LEFT_TRIGGER: label = playstation ? "L2" : "LT"; break;
+    case PAD_RIGHT_TRIGGER: label = playstation ? "R2" : "RT"; break;
+    default: break;
+    }
+    snprintf(buffer, size, "%s", label);
+}
+
 // ---- the per-frame input step ----
 
 // A trigger counts as pressed past this, a stick outside this.

@@ -40,6 +40,10 @@ int32_t key_code_from_name(const char* name);
 int32_t pad_code_from_name(const char* name);
 const char* pad_code_name(int32_t code);
 
+// The label shown for a controller binding, in the style of the connected
+// controller (the platform's gamepad type); empty for codes without one.
+void pad_button_label(int32_t button, int controller_type, char* buffer, size_t size);
+
 struct Settings;
 struct RunOptions;
 struct SDL_Gamepad;

@@ -405,7 +405,7 @@ static const Option option_table[] = {
              run->pokes[run->poke_count++] = req;
          return OPTIONS_OK;
      }},
-    {"--press", true, OPT { UNUSED; return parse_press(p, value, run); }, NOT_YET},
+    {"--press", true, OPT { UNUSED; return parse_press(p, value, run); }},
     {"--mouse", true, OPT {
          UNUSED;
          MouseRequest req = {};
@@ -423,7 +423,7 @@ static const Option option_table[] = {
              run->sticks[run->stick_count++] = {frame, count, (uint8_t)v[0], (uint8_t)v[1], (uint8_t)v[2],
                                                 (uint8_t)v[3]};
          return OPTIONS_OK;
-     }, NOT_YET},
+     }},
     {"--fuzz", true, OPT {
          UNUSED;
          long start = 0;
@@ -432,7 +432,7 @@ static const Option option_table[] = {
          if (sscanf(value, "%ld:%u:%d", &start, &seed, &flag) >= 1)
              run->fuzz = {start, seed, flag};
          return OPTIONS_OK;
-     }, NOT_YET},
+     }},
     {"--launcher-shot", true, OPT {
          UNUSED;
          copy_text(run->launcher_shot, sizeof run->launcher_shot, value);

@@ -1,5 +1,6 @@
 #include "app/input.h"
 
+#include <SDL3/SDL_gamepad.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -186,6 +187,33 @@ TEST(ScriptedInput, MouseLookSprintAndMap) {
     options_defaults(&g_run);
     input_reset();
     frame_number = 0;
+}
+
+// Binding labels follow the controller's style; a controller of no known
+// make is labelled like an Xbox One controller.
+TEST(InputLabels, ControllerButtonsByType) {
+    struct Case {
+        int32_t button;
+        int type;
+        const char* label;
+    } cases[] = {
+        {0, SDL_GAMEPAD_TYPE_PS5, "Cross"},        {3, SDL_GAMEPAD_TYPE_PS4, "Triangle"},
+        {0, SDL_GAMEPAD_TYPE_XBOXONE, "A"},        {2, SDL_GAMEPAD_TYPE_UNKNOWN, "X"},
+        {1, SDL_GAMEPAD_TYPE_STANDARD, "B"},       {4, SDL_GAMEPAD_TYPE_PS3, "Select / Share"},
+        {4, SDL_GAMEPAD_TYPE_XBOX360, "View"},     {6, SDL_GAMEPAD_TYPE_PS5, "Start / Options"},
+        {6, SDL_GAMEPAD_TYPE_XBOXONE, "Menu"},     {5, SDL_GAMEPAD_TYPE_PS4, "Home"},
+        {7, SDL_GAMEPAD_TYPE_PS4, "L3"},           {8, SDL_GAMEPAD_TYPE_UNKNOWN, "Right stick click"},
+        {9, SDL_GAMEPAD_TYPE_PS4, "L1"},           {10, SDL_GAMEPAD_TYPE_XBOXONE, "RB"},
+        {12, SDL_GAMEPAD_TYPE_PS4, "D-pad down"},  {15, SDL_GAMEPAD_TYPE_XBOXONE, "Misc"},
+        {17, SDL_GAMEPAD_TYPE_PS5, "Paddle L1"},   {20, SDL_GAMEPAD_TYPE_PS5, "Touchpad"},
+        {100, SDL_GAMEPAD_TYPE_PS5, "L2"},         {101, SDL_GAMEPAD_TYPE_XBOXONE, "RT"},
+        {-1, SDL_GAMEPAD_TYPE_PS5, ""},            {26, SDL_GAMEPAD_TYPE_PS5, ""},
+    };
+    for (const Case& c : cases) {
+        char label[32] = "junk";
+        pad_button_label(c.button, c.type, label, sizeof label);
+        EXPECT_STREQ(label, c.label) << c.button << " on type " << c.type;
+    }
 }
 
 }  // namespace

@@ -232,8 +232,10 @@ TEST(Options, NotYetServedOptionsAreNamedOnce) {
         std::vector<std::string> args;
         std::vector<std::string> named;
     } cases[] = {
-        {{"--wav", "a.wav", "--press", "1:start", "--frames", "3", "--press", "2:cross"}, {"--wav", "--press"}},
-        {{"--frames", "3", "--shot", "1:a.png", "--poke", "1:0:0", "--renderer", "sw"}, {}},
+        {{"--wav", "a.wav", "--mouse", "1:1:5:5", "--frames", "3", "--mouse", "2:1:5:5"}, {"--wav", "--mouse"}},
+        {{"--frames", "3", "--shot", "1:a.png", "--poke", "1:0:0", "--renderer", "sw", "--press", "1:start",
+          "--stick", "1:1:0:0:0:0", "--fuzz", "1:2"},
+         {}},
         {{"--overlay-keys", "5:F2,SHOT", "--overlay-shot", "o", "--save-state", "1:s", "--load-state", "2:s"},
          {"--overlay-keys", "--overlay-shot", "--save-state", "--load-state"}},
     };

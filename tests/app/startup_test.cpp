@@ -62,13 +62,13 @@ TEST(StartupProgram, HeadlessRunLogsIntoTheSaveFolder) {
 TEST(StartupProgram, OptionsNotServedYetAreNamedOnceInTheLog) {
     std::string dir = make_temp_dir();
     build_disc(dir, usa_disc);
-    ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc", dir, "--press", "2:start",
-                                   "--wav", dir + "/out.wav", "--press", "3:cross"});
+    ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc", dir, "--mouse", "2:1:5:5",
+                                   "--wav", dir + "/out.wav", "--mouse", "3:1:5:5"});
     EXPECT_EQ(r.exit_code, 0);
     std::string log = read_file(dir + "/morvek.log");
-    expect_in_order(log, {"[W main ] option --press is not available yet\n",
+    expect_in_order(log, {"[W main ] option --mouse is not available yet\n",
                           "[W main ] option --wav is not available yet\n", "[I main ] disc: "});
-    EXPECT_EQ(log.find("option --press", log.find("option --press") + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("option --mouse", log.find("option --mouse") + 1), std::string::npos) << log;
 }
 
 TEST(StartupProgram, DiscProblemsEndTheStart) {
