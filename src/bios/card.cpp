@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "app/files.h"
 #include "app/log.h"
@@ -11,6 +13,7 @@ static struct {
     uint8_t image[CARD_SIZE];
     bool loaded;
     bool dirty;
+    bool hold;  // the file holds data no backup could keep: never written over
 } cards[2];
 
 static std::string folder = "saves";
@@ -72,35 +75,71 @@ void card_save(int card) {
     if (!cards[card].dirty)
         return;
     std::string path = card_path(card);
+    if (cards[card].hold) {
+        log_message(LOG_ERROR, "card", "not writing %s: no backup of its old contents could be made", path.c_str());
+        return;
+    }
     if (file_write_atomic(path.c_str(), cards[card].image, CARD_SIZE))
         cards[card].dirty = false;
     else
         log_message(LOG_ERROR, "card", "cannot write %s", path.c_str());
 }
 
+// Moves the file at path to the first free backup name ("<path>.bad", then
+// "<path>.bad1", "<path>.bad2" ...), so no earlier backup is ever replaced.
+// Empty when no backup could be made.
+static std::string keep_backup(const std::string& path) {
+    for (int i = 0; i < CARD_BACKUPS; i++) {
+        std::string name = path + ".bad" + (i ? std::to_string(i) : "");
+        std::error_code ec;
+        if (std::filesystem::symlink_status(name, ec).type() != std::filesystem::file_type::not_found)
+            continue;  // taken, or not known to be free
+        return rename(path.c_str(), name.c_str()) == 0 ? name : std::string();
+    }
+    return std::string();
+}
+
+enum CardFile { CARD_MISSING, CARD_GOOD, CARD_LONG, CARD_FOREIGN };
+
+// Reads a card file into image: a good card is exactly one image beginning
+// with "MC"; a longer file beginning with "MC" gives its first image.
+static CardFile read_card_file(const std::string& path, uint8_t* image) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return CARD_MISSING;
+    size_t n = fread(image, 1, CARD_SIZE, f);
+    bool longer = fgetc(f) != EOF;
+    fclose(f);
+    if (n != CARD_SIZE || memcmp(image, "MC", 2) != 0)
+        return CARD_FOREIGN;
+    return longer ? CARD_LONG : CARD_GOOD;
+}
+
 void card_load(int card) {
     std::string path = card_path(card);
-    FILE* f = fopen(path.c_str(), "rb");
-    bool exists = f != nullptr;
-    bool good = false;
-    if (f) {
-        size_t n = fread(cards[card].image, 1, CARD_SIZE, f);
-        // Exactly one card's bytes: a longer file is not a card image either.
-        good = n == CARD_SIZE && fgetc(f) == EOF && memcmp(cards[card].image, "MC", 2) == 0;
-        fclose(f);
+    cards[card].hold = false;
+    cards[card].dirty = false;
+    CardFile kind = read_card_file(path, cards[card].image);
+    // Whatever would be cut or replaced is kept first: it may be the
+    // player's only copy of a save.
+    if (kind == CARD_LONG || kind == CARD_FOREIGN) {
+        std::string backup = keep_backup(path);
+        if (backup.empty()) {
+            cards[card].hold = true;
+            log_message(LOG_ERROR, "card", "cannot keep a backup of %s; the file is left as it is", path.c_str());
+        } else if (kind == CARD_LONG) {
+            log_message(LOG_WARN, "card", "%s is longer than a memory card; kept the whole file as %s", path.c_str(),
+                        backup.c_str());
+        } else {
+            log_message(LOG_WARN, "card", "%s is not a memory card image; kept it as %s", path.c_str(),
+                        backup.c_str());
+        }
     }
-    if (good) {
-        cards[card].dirty = false;
+    if (kind == CARD_GOOD || kind == CARD_LONG) {
+        // A long card is written back cut to one image (its whole file is the backup).
+        cards[card].dirty = kind == CARD_LONG;
         log_message(LOG_INFO, "card", "loaded %s", path.c_str());
     } else {
-        // Keep what was there: it may be the player's only copy of a save.
-        if (exists) {
-            std::string bad = path + ".bad";
-            remove(bad.c_str());
-            if (rename(path.c_str(), bad.c_str()) == 0)
-                log_message(LOG_WARN, "card", "%s is not a memory card image; kept it as %s", path.c_str(),
-                            bad.c_str());
-        }
         blank(cards[card].image);
         cards[card].dirty = true;
         log_message(LOG_INFO, "card", "created blank memory card %s", path.c_str());

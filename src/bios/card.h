@@ -7,6 +7,9 @@
 constexpr uint32_t CARD_SIZE = 128 * 1024;
 constexpr uint32_t CARD_BLOCK = 8192;
 constexpr int CARD_SLOTS = 15;
+// Backups of a card file that was not a card, or longer than one, are kept
+// under this many names ("memcard0.mcr.bad", "memcard0.mcr.bad1" ...).
+constexpr int CARD_BACKUPS = 100;
 
 // The folder of the card files (the per-user folder); set at start-up.
 void card_set_folder(const char* folder);

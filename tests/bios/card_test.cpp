@@ -49,29 +49,87 @@ TEST_F(CardFixture, BlankCardIsCreatedAndWritten) {
     EXPECT_FALSE(file_exists(path + ".tmp"));
 }
 
+// A card image whose bytes are their offset's pattern, "MC" in front.
+std::string card_pattern(size_t size) {
+    std::string s(size, 0);
+    for (size_t i = 0; i < size; i++)
+        s[i] = (char)(i * 13 + (i >> 11));
+    s[0] = 'M';
+    s[1] = 'C';
+    return s;
+}
+
 TEST_F(CardFixture, ForeignFilesAreKeptAsBad) {
     struct Case {
         const char* what;
         std::string contents;
     } cases[] = {
         {"short", std::string(100, 'M')},
-        {"long", "MC" + std::string(CARD_SIZE, 0)},
+        {"short card", card_pattern(CARD_SIZE - 1)},
         {"foreign", std::string(CARD_SIZE, 'x')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         card_unload_all();
+        remove((path + ".bad").c_str());
         write_file(path, c.contents);
         const uint8_t* image = load();
         EXPECT_EQ(image[0], 'M');
+        EXPECT_EQ(image[CARD_BLOCK], 0);  // blank
         EXPECT_EQ(read_file(path + ".bad"), c.contents);
         EXPECT_EQ(read_file(path).size(), CARD_SIZE);
-        EXPECT_NE(log.find("created blank memory card"), std::string::npos);
+        std::string kept = "[W card ] " + path + " is not a memory card image; kept it as " + path + ".bad\n";
+        std::string created = "[I card ] created blank memory card " + path + "\n";
+        expect_in_order(log, {kept.c_str(), created.c_str()});
     }
     // A good card is loaded as it is.
     card_unload_all();
     load();
     EXPECT_EQ(log, "[I card ] loaded " + path + "\n");
+}
+
+// A longer file that begins with "MC" is the card: its first 128 KiB are
+// used and written back, the whole file is kept as the backup.
+TEST_F(CardFixture, LongCardIsUsedAndKeptWhole) {
+    std::string contents = card_pattern(CARD_SIZE + 5000);
+    write_file(path, contents);
+    const uint8_t* image = load();
+    EXPECT_EQ(memcmp(image, contents.data(), CARD_SIZE), 0);
+    EXPECT_EQ(read_file(path), contents.substr(0, CARD_SIZE));
+    EXPECT_EQ(read_file(path + ".bad"), contents);
+    std::string kept = "[W card ] " + path + " is longer than a memory card; kept the whole file as " + path + ".bad\n";
+    std::string loaded = "[I card ] loaded " + path + "\n";
+    expect_in_order(log, {kept.c_str(), loaded.c_str()});
+}
+
+// Every new backup takes a new name; earlier ones stay as they were.
+TEST_F(CardFixture, BackupsNeverReplaceEarlierOnes) {
+    const char* suffixes[] = {".bad", ".bad1", ".bad2"};
+    for (int i = 0; i < 3; i++) {
+        card_unload_all();
+        write_file(path, "not a card " + std::to_string(i));
+        load();
+        EXPECT_NE(log.find("kept it as " + path + suffixes[i] + "\n"), std::string::npos) << log;
+    }
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(read_file(path + suffixes[i]), "not a card " + std::to_string(i));
+}
+
+// With every backup name taken, the file is never written over: the card
+// works in memory only.
+TEST_F(CardFixture, NoBackupNoWrite) {
+    for (int i = 0; i < CARD_BACKUPS; i++)
+        write_file(path + ".bad" + (i ? std::to_string(i) : ""), "older");
+    write_file(path, "player data");
+    load();
+    EXPECT_NE(log.find("[E card ] cannot keep a backup of " + path + "; the file is left as it is\n"),
+              std::string::npos) << log;
+    ::testing::internal::CaptureStderr();
+    EXPECT_GE(card_create_file(0, "SAVE", 1), 0);
+    log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[E card ] not writing " + path), std::string::npos) << log;
+    EXPECT_EQ(read_file(path), "player data");
+    EXPECT_EQ(read_file(path + ".bad99"), "older");
 }
 
 TEST_F(CardFixture, CreateDeleteAndChains) {
