@@ -421,9 +421,12 @@ static void rectangle() {
         height = (int32_t)((w[at] >> 16) & Y_MASK);
         break;
     }
-    uint32_t flags = (cmd & CMD_SEMI_TRANSPARENT ? DRAW_SEMI_TRANSPARENT : 0);
-    if (textured && !gpu.draw.texture_disable)
-        flags |= DRAW_TEXTURED | (cmd & CMD_RAW_TEXTURE ? DRAW_RAW_TEXTURE : 0);
+    // The raw flag follows its command bit for untextured rectangles too
+    // (the hardware renderer reads it); disabled texturing clears both.
+    uint32_t flags = (cmd & CMD_SEMI_TRANSPARENT ? DRAW_SEMI_TRANSPARENT : 0) |
+                     (cmd & CMD_RAW_TEXTURE ? DRAW_RAW_TEXTURE : 0) | (textured ? DRAW_TEXTURED : 0);
+    if (gpu.draw.texture_disable)
+        flags &= ~(DRAW_TEXTURED | DRAW_RAW_TEXTURE);
     if (width == 0 || height == 0)
         return;
     if (widescreen_enabled) {
