@@ -736,15 +736,21 @@ uint32_t gpu_status() {
                                                                 : 1;
     uint32_t line =
         interlaced ? disp.field : (uint32_t)((cpu_current ? cpu_current->cycles : 0) / CYCLES_PER_LINE) & 1;
-    return (d.texpage & TEXPAGE_BITS) | (uint32_t)d.dither << STAT_DITHER_SHIFT |
-           (uint32_t)d.draw_to_display << STAT_DRAW_TO_DISPLAY_SHIFT | (uint32_t)d.set_mask << STAT_SET_MASK_SHIFT |
-           (uint32_t)d.check_mask << STAT_CHECK_MASK_SHIFT | (interlaced ? (uint32_t)disp.field << STAT_FIELD_SHIFT : 0) |
-           (uint32_t)d.texture_disable << STAT_TEXTURE_DISABLE_SHIFT |
-           (uint32_t)((disp.mode & MODE_WIDTH_368) != 0) << STAT_WIDTH_368_SHIFT | (disp.mode & MODE_IN_STATUS) << STAT_MODE_SHIFT |
-           (uint32_t)disp.disabled << STAT_DISPLAY_DISABLED_SHIFT | (uint32_t)disp.irq_flag << STAT_IRQ_SHIFT |
-           dma_request << STAT_DMA_REQUEST_SHIFT | STAT_READY_FOR_COMMAND |
-           (uint32_t)gpu.readback_active << STAT_READY_TO_SEND_SHIFT | STAT_READY_FOR_DMA |
-           disp.dma_direction << STAT_DMA_DIRECTION_SHIFT | line << STAT_ODD_LINE_SHIFT;
+    uint32_t status = (d.texpage & TEXPAGE_BITS) | STAT_READY_FOR_COMMAND | STAT_READY_FOR_DMA;
+    status |= (uint32_t)d.dither << STAT_DITHER_SHIFT;
+    status |= (uint32_t)d.draw_to_display << STAT_DRAW_TO_DISPLAY_SHIFT;
+    status |= (uint32_t)d.set_mask << STAT_SET_MASK_SHIFT;
+    status |= (uint32_t)d.check_mask << STAT_CHECK_MASK_SHIFT;
+    status |= interlaced ? (uint32_t)disp.field << STAT_FIELD_SHIFT : 0;
+    status |= (uint32_t)d.texture_disable << STAT_TEXTURE_DISABLE_SHIFT;
+    status |= (uint32_t)((disp.mode & MODE_WIDTH_368) != 0) << STAT_WIDTH_368_SHIFT;
+    status |= (disp.mode & MODE_IN_STATUS) << STAT_MODE_SHIFT;
+    status |= (uint32_t)disp.disabled << STAT_DISPLAY_DISABLED_SHIFT;
+    status |= (uint32_t)disp.irq_flag << STAT_IRQ_SHIFT;
+    status |= dma_request << STAT_DMA_REQUEST_SHIFT;
+    status |= (uint32_t)gpu.readback_active << STAT_READY_TO_SEND_SHIFT;
+    status |= disp.dma_direction << STAT_DMA_DIRECTION_SHIFT;
+    return status | line << STAT_ODD_LINE_SHIFT;
 }
 
 // Feeds words from RAM, each with the address it came from (precision
