@@ -271,6 +271,7 @@ static const Option option_table[] = {
      OPT { UNUSED; s->infinite_flashlight = false; return OPTIONS_OK; }, NOT_YET},
     {"--original-stick", false, OPT { UNUSED; s->responsive_sticks = false; return OPTIONS_OK; }, NOT_YET},
     {"--headless", false, OPT { UNUSED; run->headless = true; return OPTIONS_OK; }},
+    {"--demo", false, OPT { UNUSED; run->demo = run->play = true; return OPTIONS_OK; }},
     {"--trace-bios", false, OPT { UNUSED; run->trace_bios = true; return OPTIONS_OK; }},
     {"--interpret", false, OPT { UNUSED; run->interpret = true; return OPTIONS_OK; }},
 

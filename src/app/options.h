@@ -76,6 +76,7 @@ struct OverlayStep {
 struct RunOptions {
     bool headless;
     bool play;
+    bool demo;  // boot the demo disc built next to the program
     long frame_limit;  // -1: none
     char exe[256];     // empty: the disc's own boot executable
     char save_dir[1024];

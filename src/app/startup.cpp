@@ -19,6 +19,7 @@
 #include "core/verify.h"
 #include "devices/gpu.h"
 #include "devices/raster.h"
+#include "disc/disc.h"
 #include "disc/iso.h"
 #include "game/region.h"
 #include "game/release.h"
@@ -187,9 +188,36 @@ static void choose_frame_period() {
                 paced ? "vsync paced" : "timer paced, vsync presentation");
 }
 
+// The demo disc the build puts next to the program, in "demo/".
+static bool demo_disc(char* path, size_t size) {
+    const char* base = SDL_GetBasePath();
+    snprintf(path, size, "%sdemo/demo.cue", base ? base : "");
+    if (FILE* f = fopen(path, "rb")) {
+        fclose(f);
+        return true;
+    }
+    fprintf(stderr, "No demo disc at %s: build the project first (scripts/run.sh --demo builds it).\n", path);
+    log_message(LOG_ERROR, "main", "no demo disc at %s", path);
+    return false;
+}
+
 // The disc in Settings must be a supported release; on success it stays
 // open and decides the interpreter switch and the boot executable.
 static bool check_disc() {
+    if (g_run.demo) {
+        if (!disc_open(g_settings.disc)) {
+            fprintf(stderr, "Cannot read the demo disc %s\n", g_settings.disc);
+            return false;
+        }
+        log_message(LOG_INFO, "main", "demo disc: %s", g_settings.disc);
+        // Nothing of the demo was compiled ahead: all of it is interpreted.
+        g_run.interpret = true;
+        if (!g_run.exe[0] && !disc_boot_file(g_run.exe, sizeof g_run.exe)) {
+            fprintf(stderr, "The demo disc %s names no program to boot\n", g_settings.disc);
+            return false;
+        }
+        return true;
+    }
     char cue[4096], message[256];
     int code = disc_check(g_settings.disc, cue, sizeof cue, message, sizeof message);
     if (code == DISC_NO_PATH || code == DISC_NO_CUE) {
@@ -255,6 +283,8 @@ int app_main(int argc, char** argv) {
     g_settings_loaded = g_settings;
     if (argc > 1)
         parse_options(argc, argv);
+    if (g_run.demo && !demo_disc(g_settings.disc, sizeof g_settings.disc))
+        return 1;
     if (!g_settings.disc[0])
         find_cue("VantorixBinary", g_settings.disc, sizeof g_settings.disc);
 

@@ -154,6 +154,11 @@ void load_exec(CpuState* cpu, const char* path, bool run) {
 
     patch_european_exe(file_name);
     const Module* module = module_for_executable(file_name);
+    // Another program (the demo disc's, a test's) has no compiled code and
+    // no overrides, so the interpreter can run it all.
+    static const Module other_program = {"other program", nullptr, 0, nullptr, 0};
+    if (!module && dispatch_interpreted)
+        module = &other_program;
     if (!module)
         fatal_error("no recompiled module for %s", file_name);
     activate_module(module);

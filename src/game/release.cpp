@@ -45,6 +45,17 @@ static void boot_file_of(const char* text, char* out, size_t size) {
     snprintf(out, size, "%.*s", (int)n, p);
 }
 
+bool disc_boot_file(char* out, size_t size) {
+    constexpr uint32_t USER_DATA = 2048;
+    uint32_t sector, length;
+    char text[USER_DATA + 1];
+    if (!iso_find_file("SYSTEM.CNF", &sector, &length) || length > USER_DATA || !iso_read(sector, text, length))
+        return false;
+    text[length] = 0;
+    boot_file_of(text, out, size);
+    return strcmp(out, "?") != 0 && out[0];
+}
+
 int disc_check(const char* path, char* cue_path, size_t cue_capacity, char* message, size_t message_capacity) {
     if (!path || !*path) {
         snprintf(message, message_capacity, "No disc image selected.");

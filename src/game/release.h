@@ -23,3 +23,6 @@ enum DiscCheck {
 // Opens the disc and makes sure it is a supported release; only a supported
 // disc is left open.
 int disc_check(const char* path, char* cue_path, size_t cue_capacity, char* message, size_t message_capacity);
+
+// The executable the open disc's SYSTEM.CNF boots; false without one.
+bool disc_boot_file(char* out, size_t size);

@@ -1,29 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <string>
 #include <vector>
 
+#include "support/png_read.h"
 #include "support/process.h"
 
 namespace {
-
-std::vector<uint8_t> decode(const std::string& path, int* width, int* height) {
-    png_image pi = {};
-    pi.version = PNG_IMAGE_VERSION;
-    std::vector<uint8_t> rgb;
-    *width = *height = 0;
-    if (!png_image_begin_read_from_file(&pi, path.c_str()))
-        return rgb;
-    pi.format = PNG_FORMAT_RGB;
-    rgb.resize(PNG_IMAGE_SIZE(pi));
-    if (png_image_finish_read(&pi, nullptr, rgb.data(), 0, nullptr)) {
-        *width = (int)pi.width;
-        *height = (int)pi.height;
-    }
-    return rgb;
-}
 
 // What the scene program leaves in VRAM, worked out from its commands.
 uint16_t expected_vram(int x, int y) {
@@ -54,15 +37,14 @@ TEST(ShotProgram, SceneShotsMatch) {
     EXPECT_NE(log.find("[I main ] frame 2: wrote " + dir + "/vram.png\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[I main ] reached frame limit 3\n"), std::string::npos) << log;
 
-    int w, h;
-    std::vector<uint8_t> rgb = decode(dir + "/vram.png", &w, &h);
-    ASSERT_EQ(w, 1024);
-    ASSERT_EQ(h, 512);
+    Picture vram = read_png(dir + "/vram.png");
+    ASSERT_EQ(vram.width, 1024);
+    ASSERT_EQ(vram.height, 512);
     int mismatches = 0;
     for (int y = 0; y < 512; y++)
         for (int x = 0; x < 1024; x++) {
             uint16_t v = expected_vram(x, y);
-            const uint8_t* p = &rgb[(size_t)(y * 1024 + x) * 3];
+            const uint8_t* p = vram.at(x, y);
             uint8_t er = (uint8_t)((v & 31) << 3), eg = (uint8_t)(((v >> 5) & 31) << 3),
                     eb = (uint8_t)(((v >> 10) & 31) << 3);
             if ((p[0] != er || p[1] != eg || p[2] != eb) && mismatches++ < 10)
@@ -72,10 +54,10 @@ TEST(ShotProgram, SceneShotsMatch) {
     EXPECT_EQ(mismatches, 0);
 
     // The picture: the 320 x 240 display area at (0, 0), channels expanded.
-    rgb = decode(dir + "/picture.png", &w, &h);
-    ASSERT_EQ(w, 320);
-    ASSERT_EQ(h, 240);
-    const uint8_t* p = &rgb[(size_t)(21 * 320 + 22) * 3];
+    Picture picture = read_png(dir + "/picture.png");
+    ASSERT_EQ(picture.width, 320);
+    ASSERT_EQ(picture.height, 240);
+    const uint8_t* p = picture.at(22, 21);
     uint16_t v = expected_vram(22, 21);
     uint8_t c = v & 31;
     EXPECT_EQ(p[0], (uint8_t)(c << 3 | c >> 2));

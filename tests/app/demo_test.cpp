@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/png_read.h"
+#include "support/process.h"
+
+namespace {
+
+struct Census {
+    int sky = 0, ground = 0, water = 0, white = 0, colours = 0;
+};
+
+// Counts what a picture of the landscape should hold, by colour family.
+Census census(const Picture& p, int x0, int y0, int x1, int y1) {
+    Census c;
+    std::vector<bool> seen(1 << 15);
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) {
+            const uint8_t* px = p.at(x, y);
+            int r = px[0], g = px[1], b = px[2];
+            int key = (r >> 3) | (g >> 3) << 5 | (b >> 3) << 10;
+            if (!seen[(size_t)key]) {
+                seen[(size_t)key] = true;
+                c.colours++;
+            }
+            if (r > 200 && g > 200 && b > 200)
+                c.white++;
+            else if (b > 180 && b > g + 40 && b > r + 80)
+                c.sky++;
+            else if (g > r + 30 && g > b + 20)
+                c.ground++;
+            else if (b >= r && g >= r)
+                c.water++;
+        }
+    return c;
+}
+
+struct DemoRun {
+    ProcessResult result;
+    std::string log;
+};
+
+DemoRun run_demo(const std::string& dir, std::vector<std::string> more) {
+    std::vector<std::string> args = {MORVEK_BINARY, "--demo", "--headless", "--save-dir", dir};
+    args.insert(args.end(), more.begin(), more.end());
+    DemoRun run{run_process(args), ""};
+    run.log = read_file(dir + "/morvek.log");
+    return run;
+}
+
+// The demo boots from the disc beside the program, draws its landscape
+// with the status text, and keeps its camera on the memory card.
+TEST(DemoProgram, DrawsTheLandscapeAndKeepsTheCamera) {
+    std::string dir = make_temp_dir();
+    DemoRun first = run_demo(dir, {"--frames", "62", "--shot", "3:" + dir + "/early.png", "--shot",
+                                   "60:" + dir + "/scene.png"});
+    ASSERT_EQ(first.result.exit_code, 0) << first.log;
+    expect_in_order(first.log, {"[I main ] demo disc: ", "[I guest] demo: no saved camera",
+                                "[I guest] demo: camera saved", "[I main ] reached frame limit 62"});
+    EXPECT_EQ(first.log.find("QRUS"), std::string::npos) << "no release check for the demo";
+
+    Picture scene = read_png(dir + "/scene.png");
+    ASSERT_EQ(scene.width, 320);
+    ASSERT_EQ(scene.height, 240);
+    Census whole = census(scene, 0, 20, 320, 216);
+    int area = 320 * 196;
+    EXPECT_GT(whole.colours, 100) << "lit, textured and fogged surfaces";
+    EXPECT_GT(whole.ground, area / 5);
+    EXPECT_GT(whole.water, area / 20);
+    EXPECT_GT(whole.sky, area / 50);
+    // The title at the top left and the status line at the bottom.
+    EXPECT_GT(census(scene, 8, 8, 80, 16).white, 40);
+    EXPECT_GT(census(scene, 8, 224, 160, 232).white, 60);
+    EXPECT_EQ(census(scene, 200, 8, 320, 16).white, 0);
+
+    // Every shot is a picture, not an empty frame.
+    Picture early = read_png(dir + "/early.png");
+    ASSERT_EQ(early.width, 320);
+    EXPECT_GT(census(early, 0, 20, 320, 216).colours, 100);
+
+    std::string card = read_file(dir + "/memcard0.mcr");
+    EXPECT_NE(card.find("MORVEKDEMO"), std::string::npos);
+
+    DemoRun second = run_demo(dir, {"--frames", "5"});
+    ASSERT_EQ(second.result.exit_code, 0) << second.log;
+    EXPECT_NE(second.log.find("[I guest] demo: camera restored from the card"), std::string::npos) << second.log;
+}
+
+// A program without the demo disc beside it says so and ends.
+TEST(DemoProgram, MissingDiscEndsWithAMessage) {
+    std::string dir = make_temp_dir();
+    std::string copy = dir + "/morvek";
+    std::filesystem::copy_file(MORVEK_BINARY, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    ProcessResult r = run_process({copy, "--demo", "--headless", "--save-dir", dir});
+    EXPECT_EQ(r.exit_code, 1);
+    std::string log = read_file(dir + "/morvek.log");
+    EXPECT_NE(log.find("No demo disc at " + dir + "/demo/demo.cue"), std::string::npos) << log;
+}
+
+}  // namespace
