@@ -212,6 +212,7 @@ static bool check_disc() {
         log_message(LOG_INFO, "main", "demo disc: %s", g_settings.disc);
         // Nothing of the demo was compiled ahead: all of it is interpreted.
         g_run.interpret = true;
+        boot_other_programs = true;
         if (!g_run.exe[0] && !disc_boot_file(g_run.exe, sizeof g_run.exe)) {
             fprintf(stderr, "The demo disc %s names no program to boot\n", g_settings.disc);
             return false;

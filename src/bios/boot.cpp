@@ -18,6 +18,7 @@
 
 BiosState bios = {{}, 0, {}, 0, 0, 0x24040001, {}, 0, {}, 0, 0, {}, 0};
 bool bios_trace;
+bool boot_other_programs;
 
 // Not saved: the next executable to load and the exit flag.
 static char pending_path[128];
@@ -154,10 +155,10 @@ void load_exec(CpuState* cpu, const char* path, bool run) {
 
     patch_european_exe(file_name);
     const Module* module = module_for_executable(file_name);
-    // Another program (the demo disc's, a test's) has no compiled code and
-    // no overrides, so the interpreter can run it all.
+    // The demo disc's programs have no compiled code and no overrides: the
+    // interpreter runs them whole.
     static const Module other_program = {"other program", nullptr, 0, nullptr, 0};
-    if (!module && dispatch_interpreted)
+    if (!module && boot_other_programs)
         module = &other_program;
     if (!module)
         fatal_error("no recompiled module for %s", file_name);

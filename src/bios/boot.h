@@ -8,6 +8,10 @@ void machine_reset(CpuState* cpu);
 // or calls exit); LoadExec chains to the next executable.
 void boot(CpuState* cpu, const char* path);
 
+// Executables that are not the game's run without a module (the demo disc,
+// all interpreted); otherwise they are a fatal error.
+extern bool boot_other_programs;
+
 // Loads an executable from the disc; with run, also runs it to its return.
 void load_exec(CpuState* cpu, const char* path, bool run);
 

@@ -92,17 +92,16 @@ TEST(ShotProgram, HardwareRequestWithoutADeviceShootsAsSoftware) {
     EXPECT_TRUE(pictures[1] == pictures[0]);
     EXPECT_TRUE(pictures[2] == pictures[0]);
 
-    int w, h;
-    std::vector<uint8_t> rgb = decode(dir + "/1/picture.png", &w, &h);
-    ASSERT_EQ(w, 320);
-    ASSERT_EQ(h, 240);
+    Picture picture = read_png(dir + "/1/picture.png");
+    ASSERT_EQ(picture.width, 320);
+    ASSERT_EQ(picture.height, 240);
     struct Case {
         int x, y;
         bool white;
     } cases[] = {{112, 96, true}, {208, 96, true}, {160, 150, true}, {108, 96, false}, {212, 96, false},
                  {160, 165, false}};
     for (const Case& c : cases)
-        EXPECT_EQ(rgb[(size_t)(c.y * 320 + c.x) * 3] == 255, c.white) << c.x << "," << c.y;
+        EXPECT_EQ(picture.at(c.x, c.y)[0] == 255, c.white) << c.x << "," << c.y;
 }
 
 }  // namespace
