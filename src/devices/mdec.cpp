@@ -58,6 +58,19 @@ static void grow(T** array, uint32_t* capacity, uint32_t needed) {
     *capacity = c;
 }
 
+static uint32_t full_warnings;
+
+static bool output_room(uint32_t n) {
+    if (queues.output_count + n <= MDEC_OUTPUT_LIMIT)
+        return true;
+    if (full_warnings < 32) {
+        full_warnings++;
+        log_message(LOG_WARN, "mdec", "output queue full (%u words unread), rest of the decode dropped",
+                    queues.output_count - (uint32_t)mdec.read_pos);
+    }
+    return false;
+}
+
 // Room for n more output words; returns where they go.
 static uint32_t* output_append(uint32_t n) {
     grow(&queues.output, &queues.output_capacity, queues.output_count + n);
@@ -377,11 +390,16 @@ static void decode_input() {
                     return;
                 idct(coefficients, columns, blocks[b]);
             }
-            colour_convert(blocks, depth == MDEC_DEPTH_24, bias, bit15, output_append(depth == MDEC_DEPTH_24 ? 192 : 128));
+            uint32_t n = depth == MDEC_DEPTH_24 ? 192 : 128;
+            if (!output_room(n))
+                return;
+            colour_convert(blocks, depth == MDEC_DEPTH_24, bias, bit15, output_append(n));
         }
     }
     for (;;) {
         if (!decode_block(p, end, mdec.quant_luma, coefficients, &columns))
+            return;
+        if (!output_room(depth == MDEC_DEPTH_8 ? 16 : 8))
             return;
         idct(coefficients, columns, blocks[0]);
         alignas(16) uint8_t grey[64];
@@ -495,6 +513,7 @@ void mdec_reset() {
     free(queues.output);
     queues = {};
     mdec = {};
+    full_warnings = 0;
 }
 
 uint32_t mdec_read(uint32_t address, int) {

@@ -61,6 +61,12 @@ constexpr uint32_t MDEC_STAT_IN_REQUEST = 1u << 28;
 constexpr uint32_t MDEC_STAT_OUT_REQUEST = 1u << 27;
 constexpr uint32_t MDEC_STAT_FORMAT_SHIFT = 23;  // command bits 25-28
 
+// The console's decoder stalls when nobody drains it; here a guest that
+// never reads would grow the queue without end, so a decode stops (with a
+// warning) before the queue passes this many words, more than twenty
+// 640 x 480 frames in 15-bit.
+constexpr uint32_t MDEC_OUTPUT_LIMIT = 1u << 22;
+
 void mdec_reset();
 uint32_t mdec_read(uint32_t address, int width);
 void mdec_write(uint32_t address, uint32_t value, int width);

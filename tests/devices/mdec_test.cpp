@@ -525,6 +525,42 @@ TEST_F(MdecFixture, DecodeWaitingForMissingWords) {
     EXPECT_EQ(decode_by_port(MDEC_DEPTH_8 << 27, words).size(), 32u);
 }
 
+// A guest that decodes and never reads: the queue stops at the last whole
+// macroblock under its limit, with one warning a decode, and takes more
+// once read or reset.
+TEST_F(MdecFixture, OutputQueueIsBounded) {
+    load_tables(standard_tables());
+    std::vector<uint16_t> mb;
+    for (int b = 0; b < 6; b++)
+        mb.insert(mb.end(), {rl(8, 100), EOB});
+    std::vector<uint32_t> words;
+    while (words.size() + 6 <= 0xFFFF) {
+        std::vector<uint32_t> w = pack(mb);
+        words.insert(words.end(), w.begin(), w.end());
+    }
+    memcpy(bus_ram + 0x100000, words.data(), words.size() * 4);
+    const uint32_t full = MDEC_OUTPUT_LIMIT / 192 * 192;
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; i++) {
+        bus_write32(DATA, 1u << 29 | MDEC_DEPTH_24 << 27 | (uint32_t)words.size());
+        mdec_dma_in(0x100000, (uint32_t)words.size());
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[W mdec ] output queue full (" + std::to_string(full) + " words unread), rest of the decode dropped\n");
+    EXPECT_EQ(mdec_output_count(), full);
+    EXPECT_EQ(status() & 0xFFFF, 0xFFFFu);
+    std::vector<uint32_t> first;
+    for (int i = 0; i < 192; i++)
+        first.push_back(bus_read32(DATA));
+    std::vector<uint32_t> one = pack(mb);
+    bus_write32(DATA, 1u << 29 | MDEC_DEPTH_24 << 27 | (uint32_t)one.size());
+    for (uint32_t w : one)
+        bus_write32(DATA, w);
+    EXPECT_EQ(mdec_output_count(), full);
+    bus_write32(STATUS, MDEC_CTRL_RESET);
+    EXPECT_EQ(decode_by_port(MDEC_DEPTH_24 << 27, one), first);
+}
+
 TEST_F(MdecFixture, StateSectionRoundTrip) {
     Tables t = standard_tables();
     load_tables(t);
