@@ -208,6 +208,7 @@ static struct {
     int look_age;         // frames since the camera took it
     uint32_t fuzz_state;
     bool fuzz_started;
+    long fuzz_frame;      // the frame of the last draw
     uint16_t fuzz_buttons;
     uint8_t fuzz_sticks[4];
     uint8_t motors[2];    // last rumble sent: small, large
@@ -294,7 +295,9 @@ static void fuzz_input(const FuzzRequest& fuzz, long frame, ScriptedInput* out) 
         input.fuzz_state = fuzz.seed | 1;
         memset(input.fuzz_sticks, STICK_CENTRE, sizeof input.fuzz_sticks);
     }
-    if (frame % 20 == 0) {
+    // Input is read twice in a frame that opened the overlay: one draw a frame.
+    if (frame % 20 == 0 && frame != input.fuzz_frame) {
+        input.fuzz_frame = frame;
         uint32_t draw[6];
         for (uint32_t& d : draw) {
             input.fuzz_state = input.fuzz_state * 1664525u + 1013904223u;

@@ -189,6 +189,24 @@ TEST(ScriptedInput, MouseLookSprintAndMap) {
     frame_number = 0;
 }
 
+// A frame that opened the overlay reads the input twice; the fuzzer still
+// draws once.
+TEST(ScriptedInput, FuzzerDrawsOnceAFrame) {
+    options_defaults(&g_run);
+    g_run.fuzz = {20, 5, 0};
+    input_reset();
+    ScriptedInput first, again, next;
+    scripted_input(&g_run, 20, &first);
+    scripted_input(&g_run, 20, &again);
+    scripted_input(&g_run, 21, &next);
+    for (const ScriptedInput* s : {&again, &next}) {
+        EXPECT_EQ(s->buttons, first.buttons);
+        EXPECT_EQ(std::vector<uint8_t>(s->sticks, s->sticks + 4), std::vector<uint8_t>(first.sticks, first.sticks + 4));
+    }
+    options_defaults(&g_run);
+    input_reset();
+}
+
 // Binding labels follow the controller's style; a controller of no known
 // make is labelled like an Xbox One controller.
 TEST(InputLabels, ControllerButtonsByType) {
