@@ -308,6 +308,9 @@ TEST_F(GpuFixture, SectionRoundTrip) {
     StateStream save = state_stream_for_save(64);
     gpu_state_section(save);
     ASSERT_FALSE(save.failed);
+    // Video memory, commands and transfers (281 bytes), the two pixels received
+    // after their 8-byte count, lines and ordering tables (134), two frame counters.
+    EXPECT_EQ(save.length, sizeof vram + 281 + 8 + 2 * 2 + 134 + 2 * 8);
     gpu_reset();
     StateStream load = state_stream_for_load(save.data, save.length);
     gpu_state_section(load);
