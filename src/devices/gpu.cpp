@@ -135,8 +135,8 @@ constexpr uint32_t CYCLES_PER_LINE = 2146;
 // The records below are the "GPU " section after the video memory: GpuState,
 // the upload's pixels, GpuTail, then the two frame counters. The section is
 // packed (some fields sit at odd offsets), so the records are too: fields
-// are used by name, and only the aligned ones (draw, display, last_vertex)
-// are handed out by address.
+// are used by name, records at odd offsets are copied as bytes, and only
+// the aligned ones (draw, display, last_vertex) are handed out by address.
 struct Display {
     uint8_t disabled;
     uint8_t pad0[3];
@@ -182,7 +182,7 @@ struct GpuTail {
     uint32_t polyline_flags;
     uint8_t polyline_gouraud;
     uint8_t colour_pending;
-    GpuVertex pending_colour;
+    uint8_t pending_colour[sizeof(GpuVertex)];  // a GpuVertex at an odd offset: copied, never referenced
     int32_t ot_slot;
     uint32_t ot_first[4], ot_last[4];
     uint32_t ot_count;
@@ -487,13 +487,15 @@ static void polyline_word(uint32_t word) {
     if (tail.polyline_gouraud && !tail.colour_pending) {
         GpuVertex colour = {};
         set_colour(colour, word);
-        tail.pending_colour = colour;
+        memcpy(tail.pending_colour, &colour, sizeof colour);
         tail.colour_pending = 1;
         return;
     }
     Position p = position_of(word);
     GpuVertex v = vertex_at(p);
-    GpuVertex c = tail.polyline_gouraud ? tail.pending_colour : tail.last_vertex;
+    GpuVertex c = tail.last_vertex;
+    if (tail.polyline_gouraud)
+        memcpy(&c, tail.pending_colour, sizeof c);
     v.r = c.r;
     v.g = c.g;
     v.b = c.b;
@@ -585,7 +587,8 @@ static void execute() {
                                 (int32_t)copy_height(w[3]));
     } else if (top < GP0_READBACK) {
         const uint32_t* w = gpu.words;
-        gpu.upload = {w[1] & X_MASK, (w[1] >> 16) & Y_MASK, copy_width(w[2]), copy_height(w[2]), {}};
+        Upload upload = {w[1] & X_MASK, (w[1] >> 16) & Y_MASK, copy_width(w[2]), copy_height(w[2]), {}};
+        memcpy(&gpu.upload, &upload, sizeof upload);  // an odd offset: copied as bytes
         uint32_t need = gpu.upload.width * gpu.upload.height;
         if (need > pixel_capacity) {
             uint16_t* grown = static_cast<uint16_t*>(realloc(pixels, need * sizeof(uint16_t)));
