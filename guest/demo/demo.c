@@ -37,6 +37,7 @@ int main(void) {
     scene_upload_textures();
     text_upload_font();
 
+    control_start();
     Camera camera = start_camera;
     if (card_load_camera(&camera)) {
         printf("demo: camera restored from the card\n");
@@ -45,8 +46,17 @@ int main(void) {
         printf(card_save_camera(&camera) ? "demo: camera saved\n" : "demo: card save failed\n");
     }
 
+    /* A moved camera is saved once it has rested for a second. */
+    int resting = -1;
     for (int frame = 0;; frame++) {
         gpu_wait_vblank();
+        if (control_step(&camera)) {
+            resting = 0;
+        } else if (resting >= 0 && ++resting == 60) {
+            resting = -1;
+            printf(card_save_camera(&camera) ? "demo: camera saved at yaw %d\n" : "demo: card save failed\n",
+                   camera.yaw);
+        }
         int b = gpu_flip(0x00D09060u);
         gpu_ot_clear(ot[b], OT_SIZE);
         int triangles = 0;

@@ -31,6 +31,11 @@ void text_upload_font(void);
 /* Adds a line of text at (x, y) to ordering table entry 0; returns words used. */
 int text_draw(unsigned int* ot, unsigned int* pool, int x, int y, const char* text);
 
+/* The pad: analog mode at the start, then one step of camera control a
+   frame; returns whether the camera moved. */
+void control_start(void);
+int control_step(Camera* camera);
+
 /* The camera on the memory card. */
 int card_load_camera(Camera* camera);
 int card_save_camera(const Camera* camera);

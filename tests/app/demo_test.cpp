@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -50,42 +52,65 @@ DemoRun run_demo(const std::string& dir, std::vector<std::string> more) {
     return run;
 }
 
+// Mean difference per channel between two pictures, without the text lines.
+double difference(const Picture& a, const Picture& b) {
+    double sum = 0;
+    for (int y = 20; y < 216; y++)
+        for (int x = 0; x < 320; x++)
+            for (int k = 0; k < 3; k++)
+                sum += std::abs(a.at(x, y)[k] - b.at(x, y)[k]);
+    return sum / (196.0 * 320 * 3);
+}
+
 // The demo boots from the disc beside the program, draws its landscape
-// with the status text, and keeps its camera on the memory card.
+// with the status text, turns the camera with the pad and keeps it on the
+// memory card for the next start.
 TEST(DemoProgram, DrawsTheLandscapeAndKeepsTheCamera) {
     std::string dir = make_temp_dir();
-    DemoRun first = run_demo(dir, {"--frames", "62", "--shot", "3:" + dir + "/early.png", "--shot",
-                                   "60:" + dir + "/scene.png"});
+    DemoRun first = run_demo(dir, {"--frames", "200", "--shot", "3:" + dir + "/early.png", "--shot",
+                                   "60:" + dir + "/start.png", "--shot", "150:" + dir + "/moved.png", "--stick",
+                                   "70:30:128:128:255:100", "--press", "70:up:20"});
     ASSERT_EQ(first.result.exit_code, 0) << first.log;
     expect_in_order(first.log, {"[I main ] demo disc: ", "[I guest] demo: no saved camera",
-                                "[I guest] demo: camera saved", "[I main ] reached frame limit 62"});
+                                "[I guest] demo: camera saved\n", "[I guest] demo: camera saved at yaw",
+                                "[I main ] reached frame limit 200"});
     EXPECT_EQ(first.log.find("QRUS"), std::string::npos) << "no release check for the demo";
 
-    Picture scene = read_png(dir + "/scene.png");
-    ASSERT_EQ(scene.width, 320);
-    ASSERT_EQ(scene.height, 240);
-    Census whole = census(scene, 0, 20, 320, 216);
+    Picture start = read_png(dir + "/start.png");
+    ASSERT_EQ(start.width, 320);
+    ASSERT_EQ(start.height, 240);
+    Census whole = census(start, 0, 20, 320, 216);
     int area = 320 * 196;
     EXPECT_GT(whole.colours, 100) << "lit, textured and fogged surfaces";
     EXPECT_GT(whole.ground, area / 5);
     EXPECT_GT(whole.water, area / 20);
     EXPECT_GT(whole.sky, area / 50);
     // The title at the top left and the status line at the bottom.
-    EXPECT_GT(census(scene, 8, 8, 80, 16).white, 40);
-    EXPECT_GT(census(scene, 8, 224, 160, 232).white, 60);
-    EXPECT_EQ(census(scene, 200, 8, 320, 16).white, 0);
+    EXPECT_GT(census(start, 8, 8, 80, 16).white, 40);
+    EXPECT_GT(census(start, 8, 224, 160, 232).white, 60);
+    EXPECT_EQ(census(start, 200, 8, 320, 16).white, 0);
 
-    // Every shot is a picture, not an empty frame.
+    // Every shot is a picture, not an empty frame; the turned camera sees
+    // another one.
     Picture early = read_png(dir + "/early.png");
+    Picture moved = read_png(dir + "/moved.png");
     ASSERT_EQ(early.width, 320);
+    ASSERT_EQ(moved.width, 320);
     EXPECT_GT(census(early, 0, 20, 320, 216).colours, 100);
+    EXPECT_GT(census(moved, 0, 20, 320, 216).colours, 100);
+    double turned = difference(start, moved);
+    EXPECT_GT(turned, 15.0);  // about 32 for this turn
 
     std::string card = read_file(dir + "/memcard0.mcr");
     EXPECT_NE(card.find("MORVEKDEMO"), std::string::npos);
 
-    DemoRun second = run_demo(dir, {"--frames", "5"});
+    // The next start looks where the last one left off.
+    DemoRun second = run_demo(dir, {"--frames", "62", "--shot", "60:" + dir + "/restored.png"});
     ASSERT_EQ(second.result.exit_code, 0) << second.log;
     EXPECT_NE(second.log.find("[I guest] demo: camera restored from the card"), std::string::npos) << second.log;
+    Picture restored = read_png(dir + "/restored.png");
+    ASSERT_EQ(restored.width, 320);
+    EXPECT_LT(difference(restored, moved), turned / 4);
 }
 
 // A program without the demo disc beside it says so and ends.
