@@ -570,11 +570,23 @@ void mdec_dma_in(uint32_t address, uint32_t words) {
 }
 
 void mdec_dma_out(uint32_t address, uint32_t words) {
-    for (uint32_t i = 0; i < words; i++) {
-        uint32_t word = mdec.read_pos < queues.output_count ? queues.output[mdec.read_pos++] : 0;
-        uint32_t at = (address + 4 * i) & 0x1FFFFC;
-        memcpy(bus_ram + at, &word, 4);
-        bus_watch(at, word, 4);
+    while (words) {
+        // Up to the end of RAM at a time: queued words, then zeros.
+        address &= 0x1FFFFC;
+        uint32_t n = std::min(words, (RAM_SIZE - address) / 4);
+        uint32_t take = std::min(n, queues.output_count - (uint32_t)mdec.read_pos);
+        uint8_t* to = bus_ram + address;
+        memcpy(to, queues.output + mdec.read_pos, (size_t)take * 4);
+        memset(to + 4 * take, 0, (size_t)(n - take) * 4);
+        mdec.read_pos += take;
+        if (log_watch_length)
+            for (uint32_t i = 0; i < n; i++) {
+                uint32_t word;
+                memcpy(&word, to + 4 * i, 4);
+                bus_watch(address + 4 * i, word, 4);
+            }
+        address += 4 * n;
+        words -= n;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "devices/dma.h"
 #include "support/machine.h"
+#include "support/process.h"
 
 namespace {
 
@@ -507,6 +508,33 @@ TEST_F(MdecFixture, DmaInAndOut) {
     EXPECT_EQ(std::vector<uint32_t>(got.begin(), got.begin() + 576), expected);
     EXPECT_EQ(std::vector<uint32_t>(got.begin() + 576, got.end()), std::vector<uint32_t>(5, 0u));
     EXPECT_TRUE(status() & MDEC_STAT_OUT_EMPTY);
+}
+
+// Output by DMA wraps from the end of RAM to its start, and each stored
+// word passes the store watch.
+TEST_F(MdecFixture, DmaOutWrapsAndIsWatched) {
+    load_tables(standard_tables());
+    decode_by_port(MDEC_DEPTH_8 << 27, {});
+    bus_write32(DATA, 1u << 29 | MDEC_DEPTH_8 << 27 | 1);
+    bus_write32(DATA, rl(8, 100) | (uint32_t)EOB << 16);
+    ASSERT_EQ(mdec_output_count(), 16u);
+    memset(bus_ram + 0x1FFFF8, 0xAA, 8);
+    memset(bus_ram, 0xAA, 32);
+    log_watch_offset = 0;
+    log_watch_length = 4;
+    ::testing::internal::CaptureStderr();
+    mdec_dma_out(0x1FFFF8, 20);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    log_watch_length = 0;
+    EXPECT_EQ(bus_read32(0x1FFFF8), 0x99999999u);
+    EXPECT_EQ(bus_read32(0x1FFFFC), 0x99999999u);
+    EXPECT_EQ(bus_read32(0), 0x99999999u);
+    EXPECT_EQ(bus_read32(4 * 13), 0x99999999u);
+    EXPECT_EQ(bus_read32(4 * 14), 0u);
+    EXPECT_EQ(bus_read32(4 * 17), 0u);
+    expect_in_order(log, {"[I watch] store32 [00000000] = 99999999  pc~"});
+    EXPECT_EQ(log.find("[001FFFFC]"), std::string::npos);
+    EXPECT_EQ(log.find("[00000004]"), std::string::npos);
 }
 
 // More parameter words promised than ever arrive: nothing is decoded, the
