@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/audio.h"
 #include "app/log.h"
 #include "app/options.h"
 #include "app/host.h"
@@ -132,5 +133,6 @@ void host_frame() {
         frame_flags.overlay_requested = false;
         log_message(LOG_WARN, "overlay", "the pause overlay is not built yet");
     }
+    audio_steer();
     pace();
 }

@@ -32,6 +32,8 @@ static const char* const register_names[32] = {
     "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra",
 };
 
+void (*log_fatal_hook)();
+
 void fatal_error(const char* format, ...) {
     fputs("FATAL: ", stderr);
     va_list args;
@@ -45,6 +47,10 @@ void fatal_error(const char* format, ...) {
             fprintf(stderr, "%s=%08X%s", register_names[i], cpu->gpr[i], (i & 7) == 7 ? "\n" : " ");
     }
     fflush(stderr);
+    if (void (*hook)() = log_fatal_hook) {
+        log_fatal_hook = nullptr;
+        hook();
+    }
     abort();
 }
 

@@ -15,6 +15,10 @@ void log_message(int level, const char* channel, const char* format, ...)
 
 [[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Run once by fatal_error before it aborts, when set: exit handlers do not
+// run then, and a file being captured still needs its header finished.
+extern void (*log_fatal_hook)();
+
 // Writers of guest RAM call this only when log_watch_hit() says so.
 inline bool log_watch_hit(uint32_t address) {
     return (address & 0x1FFFFF) - log_watch_offset < log_watch_length;

@@ -372,7 +372,7 @@ static const Option option_table[] = {
     {"--exe", true, OPT { UNUSED; copy_text(run->exe, sizeof run->exe, value); return OPTIONS_OK; }},
     {"--textures", true,
      OPT { UNUSED; copy_text(run->textures, sizeof run->textures, value); return OPTIONS_OK; }, NOT_YET},
-    {"--wav", true, OPT { UNUSED; copy_text(run->wav, sizeof run->wav, value); return OPTIONS_OK; }, NOT_YET},
+    {"--wav", true, OPT { UNUSED; copy_text(run->wav, sizeof run->wav, value); return OPTIONS_OK; }},
     {"--shot", true, OPT { UNUSED; return parse_shot(value, false, run); }},
     {"--vram-shot", true, OPT { UNUSED; return parse_shot(value, true, run); }},
     {"--record", true, OPT {

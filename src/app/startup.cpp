@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/audio.h"
 #include "app/frame.h"
 #include "app/log.h"
 #include "app/options.h"
@@ -18,6 +19,7 @@
 #include "core/sched.h"
 #include "core/verify.h"
 #include "devices/gpu.h"
+#include "devices/spu.h"
 #include "devices/raster.h"
 #include "disc/disc.h"
 #include "disc/iso.h"
@@ -134,16 +136,6 @@ static bool create_window() {
     return true;
 }
 
-static void open_audio() {
-    SDL_AudioSpec spec = {SDL_AUDIO_S16LE, 2, 44100};
-    g_host.audio = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
-    if (!g_host.audio) {
-        log_message(LOG_WARN, "main", "no audio: %s", SDL_GetError());
-        return;
-    }
-    SDL_ResumeAudioStreamDevice(g_host.audio);
-}
-
 static void open_virtual_controller() {
     SDL_VirtualJoystickDesc desc;
     SDL_INIT_INTERFACE(&desc);
@@ -258,6 +250,7 @@ static int run_machine() {
     gpu_set_renderer(&software_renderer);
     gpu_set_replacement(&texture_replacement);
     machine_set_host_frames(&frame_number);
+    spu_set_audio_output(audio_submit);
     machine_power_on(cpu);
     sched_set_handler(SLOT_FRAME, frame_handler);
     sched_at(SLOT_FRAME, FRAME_CYCLES);
@@ -286,6 +279,8 @@ int app_main(int argc, char** argv) {
         parse_options(argc, argv);
     if (g_run.demo && !demo_disc(g_settings.disc, sizeof g_settings.disc))
         return 1;
+    if (g_run.wav[0])
+        wav_open(g_run.wav);
     if (!g_settings.disc[0])
         find_cue("VantorixBinary", g_settings.disc, sizeof g_settings.disc);
 
@@ -344,7 +339,7 @@ int app_main(int argc, char** argv) {
         log_message(LOG_DEBUG, "main", "window %dx%d", w, h);
     }
     if (!g_run.headless) {
-        open_audio();
+        audio_open();
         if (g_run.overlay_uses_pad)
             open_virtual_controller();
         else

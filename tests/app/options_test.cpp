@@ -232,7 +232,7 @@ TEST(Options, NotYetServedOptionsAreNamedOnce) {
         std::vector<std::string> args;
         std::vector<std::string> named;
     } cases[] = {
-        {{"--wav", "a.wav", "--mouse", "1:1:5:5", "--frames", "3", "--mouse", "2:1:5:5"}, {"--wav", "--mouse"}},
+        {{"--wav", "a.wav", "--mouse", "1:1:5:5", "--frames", "3", "--mouse", "2:1:5:5"}, {"--mouse"}},
         {{"--frames", "3", "--shot", "1:a.png", "--poke", "1:0:0", "--renderer", "sw", "--press", "1:start",
           "--stick", "1:1:0:0:0:0", "--fuzz", "1:2"},
          {}},
