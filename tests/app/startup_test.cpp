@@ -66,9 +66,11 @@ TEST(StartupProgram, OptionsNotServedYetAreNamedOnceInTheLog) {
                                    "--wav", dir + "/out.wav", "--mouse", "3:1:5:5"});
     EXPECT_EQ(r.exit_code, 0);
     std::string log = read_file(dir + "/morvek.log");
-    expect_in_order(log, {"[W main ] option --mouse is not available yet\n",
-                          "[W main ] option --wav is not available yet\n", "[I main ] disc: "});
+    expect_in_order(log, {"[W main ] option --mouse is not available yet\n", "[I main ] disc: "});
     EXPECT_EQ(log.find("option --mouse", log.find("option --mouse") + 1), std::string::npos) << log;
+    // --wav is served: not named, and the capture is there.
+    EXPECT_EQ(log.find("option --wav"), std::string::npos) << log;
+    EXPECT_EQ(read_file(dir + "/out.wav").substr(0, 4), "RIFF");
 }
 
 TEST(StartupProgram, DiscProblemsEndTheStart) {
