@@ -24,10 +24,10 @@ enum : uint32_t {
     CHCR_SYNC_SHIFT = 9,      // two bits: a SYNC_ mode
     CHCR_START = 1u << 24,
     CHCR_TRIGGER = 1u << 28,  // starts a manual transfer without a device request
-    CHCR_PAUSE = 1u << 30,
+    CHCR_BIT30 = 1u << 30,  // no known use, but it reads back
     CHCR_BUSY = CHCR_START | CHCR_TRIGGER,
     // Channel 6 keeps only these; its direction is fixed backwards.
-    CHCR_OTC_WRITABLE = CHCR_START | CHCR_TRIGGER | CHCR_PAUSE,
+    CHCR_OTC_WRITABLE = CHCR_START | CHCR_TRIGGER | CHCR_BIT30,
 };
 
 enum : uint32_t {
