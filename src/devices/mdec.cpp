@@ -576,7 +576,8 @@ void mdec_dma_out(uint32_t address, uint32_t words) {
         uint32_t n = std::min(words, (RAM_SIZE - address) / 4);
         uint32_t take = std::min(n, queues.output_count - (uint32_t)mdec.read_pos);
         uint8_t* to = bus_ram + address;
-        memcpy(to, queues.output + mdec.read_pos, (size_t)take * 4);
+        if (take)  // the queue may never have been allocated
+            memcpy(to, queues.output + mdec.read_pos, (size_t)take * 4);
         memset(to + 4 * take, 0, (size_t)(n - take) * 4);
         mdec.read_pos += take;
         if (log_watch_length)

@@ -50,7 +50,9 @@ void state_bytes(StateStream& s, void* pointer, size_t length) {
             s.failed = true;
             return;
         }
-        memcpy(pointer, s.data + s.position, length);
+        // An empty array may have no storage at all.
+        if (length)
+            memcpy(pointer, s.data + s.position, length);
         s.position += length;
         return;
     }
@@ -58,7 +60,8 @@ void state_bytes(StateStream& s, void* pointer, size_t length) {
         s.failed = true;
         return;
     }
-    memcpy(s.data + s.length, pointer, length);
+    if (length)
+        memcpy(s.data + s.length, pointer, length);
     s.length += length;
     s.position = s.length;
 }

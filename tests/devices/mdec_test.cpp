@@ -630,6 +630,18 @@ TEST_F(MdecFixture, StateSectionRoundTrip) {
     EXPECT_EQ(drain(), straight);
     ASSERT_EQ(straight.size(), 94u);
 
+    // Empty queues, as after power-on, round-trip too.
+    mdec_reset();
+    save = state_stream_for_save(256);
+    mdec_state_section(save);
+    std::vector<uint8_t> empty(save.data, save.data + save.length);
+    state_stream_free(save);
+    EXPECT_EQ(empty.size(), 256u + 8 + 8 + 12 + 8 + 8 + 2);
+    load = state_stream_for_load(empty.data(), empty.size());
+    mdec_state_section(load);
+    EXPECT_FALSE(load.failed);
+    EXPECT_EQ(status(), 0x8000FFFFu);
+
     // A damaged read position is held to the queue.
     std::vector<uint8_t> patched = saved;
     memset(&patched[expected_size - 10], 0xFF, 8);
