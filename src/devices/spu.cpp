@@ -236,8 +236,8 @@ static inline int32_t env_tick(SpuVoice& v, EnvStep& e) {
 // after frame: nothing outside the voice changes within a batch except the
 // sums, so the order is the console's in everything that can be seen.
 // `modulator` holds the previous voice's outputs, `out` receives this one's.
-static void run_voice(int n, uint32_t count, const int16_t* noise, const int32_t* modulator, int32_t* out,
-                      int32_t* dry, int32_t* wet) {
+static void run_voice(int n, uint32_t count, const int16_t* __restrict noise, const int32_t* __restrict modulator,
+                      int32_t* __restrict out, int32_t* __restrict dry, int32_t* __restrict wet) {
     SpuVoice& v = voices[n];
     if (v.env_phase == PHASE_OFF && v.env_level == 0) {
         for (uint32_t f = 0; f < count; f++)
