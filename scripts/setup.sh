@@ -7,7 +7,16 @@
 #
 # Writes "$MORVEK_DEPS/deps.cmake", which the build includes through
 # -DMORVEK_DEPS_FILE, naming the SDL3 install and the ImGui tree.
+#
+#   scripts/setup.sh --windows
+# also installs the MinGW-w64 cross toolchain and Wine, builds SDL3 for
+# Windows from the same source package, prepares a Wine prefix beside the
+# cache, and prints the path of "deps-windows.cmake" instead.
 set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+WINDOWS=0
+[ "${1:-}" = --windows ] && WINDOWS=1
 
 DEPS="${MORVEK_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/morvek-deps}"
 SDL_PIN="3.2.10+ds-1"
@@ -26,6 +35,12 @@ PACKAGES=(
   libgtest-dev googletest
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
 )
+
+WINDOWS_PACKAGES=(
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+  wine wine64
+)
+[ "$WINDOWS" = 1 ] && PACKAGES+=("${WINDOWS_PACKAGES[@]}")
 
 say() { printf 'setup: %s\n' "$*" >&2; }
 
@@ -132,6 +147,65 @@ build_sdl3() {
   echo "$prefix"
 }
 
+# The Windows SDL3 from the same source. The source package leaves out the
+# precompiled Direct3D shaders, so every Direct3D renderer and GPU back end
+# is off (a cached d3d11_1.h check would bring the GPU one back); Vulkan
+# stays for the GPU interface.
+build_sdl3_windows() {
+  local src=$1 ver=$2 prefix="$DEPS/sdl3-windows-$2" log="$DEPS/build/sdl3-windows-$2.log"
+  [ -f "$prefix/.built" ] && { echo "$prefix"; return; }
+  say "building SDL3 $ver for Windows (static, once per machine)"
+  rm -rf "$prefix" "$DEPS/build/sdl3-windows-$ver"
+  cmake -S "$src" -B "$DEPS/build/sdl3-windows-$ver" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST_LIBRARY=OFF -DSDL_TESTS=OFF \
+    -DSDL_EXAMPLES=OFF -DSDL_INSTALL_DOCS=OFF \
+    -DSDL_RENDER_D3D=OFF -DSDL_RENDER_D3D11=OFF -DSDL_RENDER_D3D12=OFF -DHAVE_D3D11_H=OFF \
+    >"$log" 2>&1 || { say "SDL3 Windows configure failed, see $log"; exit 1; }
+  cmake --build "$DEPS/build/sdl3-windows-$ver" >>"$log" 2>&1 \
+    || { say "SDL3 Windows build failed, see $log"; exit 1; }
+  cmake --install "$DEPS/build/sdl3-windows-$ver" >>"$log" 2>&1
+  rm -rf "$DEPS/build/sdl3-windows-$ver"
+  touch "$prefix/.built"
+  echo "$prefix"
+}
+
+# One Wine prefix for every test run, made once: without the .NET and HTML
+# engines, which nothing here needs and which would be offered for download.
+make_wine_prefix() {
+  local prefix="$DEPS/wine-prefix"
+  [ -f "$prefix/.ready" ] && return 0
+  say "creating the Wine prefix $prefix"
+  rm -rf "$prefix"
+  env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    wine wineboot --init >"$DEPS/build/wine-prefix.log" 2>&1 \
+    || { say "wineboot failed, see $DEPS/build/wine-prefix.log"; exit 1; }
+  WINEPREFIX="$prefix" wineserver --wait
+  touch "$prefix/.ready"
+}
+
+setup_windows() {
+  local out="$DEPS/deps-windows.cmake" cached
+  if [ -f "$out" ] && [ -f "$DEPS/wine-prefix/.ready" ]; then
+    cached=$(sed -n 's/^set(MORVEK_SDL3_PREFIX "\(.*\)")$/\1/p' "$out")
+    [ -f "$cached/.built" ] && return 0
+  fi
+  add_source_suites
+  local sv src imgui_dir prefix
+  sv=$(pick_version libsdl3 "$SDL_PIN" 3.2) || { say "no SDL3 source package of version 3.2 or newer is offered"; exit 1; }
+  src=$(fetch_source libsdl3 "$sv")
+  prefix=$(build_sdl3_windows "$src" "$sv")
+  imgui_dir=$(sed -n 's/^set(MORVEK_IMGUI_DIR "\(.*\)")$/\1/p' "$DEPS/deps.cmake")
+  make_wine_prefix
+  {
+    echo "set(MORVEK_SDL3_PREFIX \"$prefix\")"
+    echo "set(MORVEK_IMGUI_DIR \"$imgui_dir\")"
+    echo "set(MORVEK_WINEPREFIX \"$DEPS/wine-prefix\")"
+  } >"$out"
+  say "Windows: SDL3 $prefix, Wine prefix $DEPS/wine-prefix"
+}
+
 main() {
   mkdir -p "$DEPS/build"
   install_packages
@@ -177,5 +251,10 @@ main() {
   cat "$DEPS/deps.ok" >&2
 }
 
-main "$@"
-echo "$DEPS/deps.cmake"
+main
+if [ "$WINDOWS" = 1 ]; then
+  setup_windows
+  echo "$DEPS/deps-windows.cmake"
+else
+  echo "$DEPS/deps.cmake"
+fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs every test: once in the release build,
-# then the unit tests again under AddressSanitizer and UBSan.
+# then the unit tests again under AddressSanitizer and UBSan, then the
+# Windows build's tests under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -14,4 +15,11 @@ if [ "${MORVEK_SKIP_SANITIZE:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
   UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -L unit
+fi
+
+# The cross-built Windows program: machine tests and a headless run under
+# Wine. Cold (toolchain, Windows SDL3, Wine prefix) it adds the most time;
+# see the README for the figures.
+if [ "${MORVEK_SKIP_WINDOWS:-0}" != 1 ]; then
+  "$root/scripts/windows.sh"
 fi

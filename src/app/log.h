@@ -10,10 +10,18 @@ extern int log_verbosity;
 extern uint32_t log_watch_offset;
 extern uint32_t log_watch_length;
 
-void log_message(int level, const char* channel, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+// Format checking of printf-style calls. MinGW's C++ runtime formats as C99
+// does (%zu, %lld), which GCC checks there only as gnu_printf, a name clang
+// does not know.
+#ifdef __MINGW32__
+#define PRINTF_LIKE(format_at, args_at) __attribute__((format(gnu_printf, format_at, args_at)))
+#else
+#define PRINTF_LIKE(format_at, args_at) __attribute__((format(printf, format_at, args_at)))
+#endif
 
-[[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_message(int level, const char* channel, const char* format, ...) PRINTF_LIKE(3, 4);
+
+[[noreturn]] void fatal_error(const char* format, ...) PRINTF_LIKE(1, 2);
 
 // Run once by fatal_error before it aborts, when set: exit handlers do not
 // run then, and a file being captured still needs its header finished.

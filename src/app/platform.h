@@ -6,7 +6,8 @@
 
 // True when the process was started from a console it can write to; the log
 // then goes there instead of into morvek.log. Windows attaches to the parent
-// process's console; on Linux a terminal on standard error counts as one.
+// process's console unless standard error was redirected to a file or pipe;
+// on Linux a terminal on standard error counts as one.
 bool platform_attach_parent_console();
 
 // Points standard output and error at the console found above.

@@ -9,6 +9,12 @@
 #include "app/platform.h"
 
 bool platform_attach_parent_console() {
+    // Standard error handed over as a file or pipe means whoever started us
+    // captures the output (a script, a test): like a non-terminal on Linux,
+    // that is no console, and the log goes to morvek.log.
+    DWORD type = GetFileType(GetStdHandle(STD_ERROR_HANDLE));
+    if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE)
+        return false;
     return AttachConsole(ATTACH_PARENT_PROCESS) != 0;
 }
 

@@ -124,6 +124,18 @@ static int window_extent(double size) {
     return size > 16384.0 ? 16384 : (int)size;
 }
 
+// A driver asked for by name that this build's SDL lacks (the Windows build
+// has no Direct3D 12 back end) is said so at start-up, not left to fail
+// obscurely when the device is made.
+static void check_gpu_driver(const char* name) {
+    if (strcmp(name, "auto") == 0)
+        return;
+    for (int i = 0; i < SDL_GetNumGPUDrivers(); i++)
+        if (strcmp(SDL_GetGPUDriver(i), name) == 0)
+            return;
+    log_message(LOG_WARN, "render", "%s not available in this build", name);
+}
+
 static bool create_window() {
     double height = 240.0 * g_run.window_scale;
     double width = settings_aspect(&g_settings) * height;
@@ -283,6 +295,7 @@ int app_main(int argc, char** argv) {
         wav_open(g_run.wav);
     if (!g_settings.disc[0])
         find_cue("VantorixBinary", g_settings.disc, sizeof g_settings.disc);
+    check_gpu_driver(g_settings.gpu_driver);
 
     bool headless_gpu = g_run.headless && g_run.renderer_chosen && !g_run.software_renderer;
     if (g_run.headless && !headless_gpu)

@@ -15,7 +15,7 @@ TEST(FrameHooks, PokesDumpsRecordingsAndTheFrameLimit) {
                                    "3:" + dir + "/ram.bin", "--dump-ram", "3:" + dir + "/no/such/ram.bin",
                                    "--record", "10:2:5:" + dir + "/rec"});
     EXPECT_EQ(r.exit_code, 0);
-    std::string log = read_file(dir + "/morvek.log");
+    std::string log = read_text_file(dir + "/morvek.log");
     expect_in_order(log, {
         "[I main ] frame 2: poked 80100001 = ABCD\n",
         "[I main ] frame 3: dumped RAM to ",

@@ -52,7 +52,7 @@ TEST(StartupProgram, HeadlessRunLogsIntoTheSaveFolder) {
     write_file(dir + "/config.ini", "[game]\ndisc = /nowhere.cue\n");
     ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--log", "3", "--disc", dir});
     EXPECT_EQ(r.exit_code, 0);
-    std::string log = read_file(dir + "/morvek.log");
+    std::string log = read_text_file(dir + "/morvek.log");
     EXPECT_TRUE(contains(log, "[I main ] disc: " + cue + "\n")) << log;
     EXPECT_FALSE(contains(log, "[E ")) << log;
     EXPECT_FALSE(contains(log, "[W ")) << log;
@@ -93,7 +93,7 @@ TEST(StartupProgram, DiscProblemsEndTheStart) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         ProcessResult r = run_process(args);
         EXPECT_EQ(r.exit_code, 1);
-        std::string log = read_file(dir + "/morvek.log");
+        std::string log = read_text_file(dir + "/morvek.log");
         EXPECT_TRUE(contains(log, c.message)) << log;
     }
 }
@@ -103,8 +103,28 @@ TEST(StartupProgram, EuropeanDiscRunsInTheInterpreter) {
     build_disc(dir, europe_disc);
     ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc", dir});
     EXPECT_EQ(r.exit_code, 0);
-    std::string log = read_file(dir + "/morvek.log");
+    std::string log = read_text_file(dir + "/morvek.log");
     EXPECT_TRUE(contains(log, "[I main ] European disc: game code runs in the interpreter\n")) << log;
+}
+
+// This build's SDL has Vulkan and no Direct3D 12; a name it lacks is said
+// once at start-up and the run goes on.
+TEST(StartupProgram, GpuDriverMissingFromTheBuildIsSaid) {
+    std::string dir = make_temp_dir();
+    build_disc(dir, usa_disc);
+    struct Case {
+        const char* driver;
+        bool said;
+    } cases[] = {{"direct3d12", true}, {"warp9", true}, {"vulkan", false}, {"auto", false}};
+    for (const Case& c : cases) {
+        ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--gpu-driver", c.driver,
+                                       "--disc", dir});
+        EXPECT_EQ(r.exit_code, 0) << c.driver;
+        std::string log = read_text_file(dir + "/morvek.log");
+        std::string line = std::string("[W render] ") + c.driver + " not available in this build\n";
+        EXPECT_EQ(contains(log, line), c.said) << log;
+        EXPECT_TRUE(contains(log, "program exited")) << log;
+    }
 }
 
 TEST(StartupProgram, BadOptionEndsBeforeAnyWindow) {
@@ -113,7 +133,7 @@ TEST(StartupProgram, BadOptionEndsBeforeAnyWindow) {
     ProcessResult r = run_process({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", MORVEK_BINARY, "--save-dir", dir,
                                    "--press", "100:jump"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(read_file(dir + "/morvek.log"), "unknown button jump\n");
+    EXPECT_EQ(read_text_file(dir + "/morvek.log"), "unknown button jump\n");
 }
 
 TEST(StartupProgram, UnwritableSaveFolderKeepsRunning) {
@@ -151,7 +171,7 @@ TEST(StartupProgram, WindowSizeUnderXvfb) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         ProcessResult r = run_process(args);
         EXPECT_EQ(r.exit_code, 0) << r.err;
-        std::string log = read_file(dir + "/morvek.log");
+        std::string log = read_text_file(dir + "/morvek.log");
         EXPECT_TRUE(contains(log, c.line)) << log;
         EXPECT_TRUE(contains(log, "[I main ] display refresh ")) << log;
     }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -211,7 +210,7 @@ TEST_F(LoaderDeathTest, UnusableExecutablesAreFatal) {
         {"\\OTHER.EXE;1", "FATAL: no recompiled module for OTHER.EXE"},
     };
     for (const Case& c : cases)
-        EXPECT_EXIT(load_exec(cpu, c.path, false), ::testing::KilledBySignal(SIGABRT), c.message);
+        EXPECT_EXIT(load_exec(cpu, c.path, false), KilledByAbort(), c.message);
 }
 
 }  // namespace
@@ -224,7 +223,7 @@ TEST(BootProgram, HeadlessRunEndsWhenTheGuestReturns) {
     std::string dir = make_temp_dir();
     ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc", guest("chain.cue")});
     EXPECT_EQ(r.exit_code, 0);
-    std::string log = read_file(dir + "/morvek.log");
+    std::string log = read_text_file(dir + "/morvek.log");
     size_t a = log.find("[I bios ] LoadExec(cdrom:\\MORVEK.BIN;1, 00000000, 00000000)\n");
     size_t b = log.find("[I bios ] MORVEK.BIN returned to BIOS\n");
     size_t c = log.find("[I main ] program exited\n");

@@ -223,7 +223,7 @@ TEST(CardProgram, SavesThroughTheBios) {
     ProcessResult r = run_process(
         {MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc", std::string(GUEST_DIR) + "/card_files.cue"});
     EXPECT_EQ(r.exit_code, 0);
-    std::string log = read_file(dir + "/morvek.log");
+    std::string log = read_text_file(dir + "/morvek.log");
     expect_in_order(log, {
         "[I guest] card test 42 start beef\n",
         "[I card ] created BASLUS-00001SAVE (1 blocks) at slot 0\n",

@@ -259,9 +259,9 @@ using BiosDeathTest = BiosFixture;
 
 TEST_F(BiosDeathTest, FatalCalls) {
     bus_write32(0x80040000, 0x80012345);
-    EXPECT_EXIT(a0(0x14, 0x80040000), ::testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(a0(0x14, 0x80040000), KilledByAbort(),
                 "FATAL: longjmp to 80012345 not supported by the recompiler runtime");
-    EXPECT_EXIT(a0(0xA1, 'B', 7), ::testing::KilledBySignal(SIGABRT), "FATAL: SystemError\\(B, 7\\)");
+    EXPECT_EXIT(a0(0xA1, 'B', 7), KilledByAbort(), "FATAL: SystemError\\(B, 7\\)");
 }
 
 TEST_F(BiosFixture, EventsAndDeferredDelivery) {

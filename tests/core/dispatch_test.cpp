@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -8,6 +7,7 @@
 #include "game/region.h"
 #include "support/machine.h"
 #include "support/mips.h"
+#include "support/process.h"
 
 namespace {
 
@@ -186,7 +186,7 @@ TEST(DispatchDeathTest, TooManyOverrides) {
     for (NativeOverride& o : many)
         o = {"MORVEK.BIN", 0x80010000, no_op};
     dispatch_set_overrides(many, MAX_OVERRIDES + 1);
-    EXPECT_EXIT(activate_module(module_for_executable("MORVEK.BIN")), ::testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(activate_module(module_for_executable("MORVEK.BIN")), KilledByAbort(),
                 "FATAL: too many native overrides");
     dispatch_set_overrides(nullptr, 0);
 }

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
 
 #include "support/machine.h"
 #include "support/mips.h"
+#include "support/process.h"
 
 namespace {
 
@@ -190,9 +190,9 @@ TEST_F(InterpDeathTest, FatalConditions) {
     };
     for (const Case& c : cases) {
         code(CODE, {c.instruction, nop()});
-        EXPECT_EXIT(interpret(cpu, CODE, 0), ::testing::KilledBySignal(SIGABRT), c.message);
+        EXPECT_EXIT(interpret(cpu, CODE, 0), KilledByAbort(), c.message);
     }
-    EXPECT_EXIT(ReturnFromException(), ::testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(ReturnFromException(), KilledByAbort(),
                 "FATAL: ReturnFromException outside of an exception\npc=");
 }
 

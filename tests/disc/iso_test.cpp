@@ -183,7 +183,7 @@ TEST_F(IsoFixture, DiscCheckOutcomes) {
         EXPECT_EQ(disc_track_count() > 0, c.open_after);
         EXPECT_EQ(region, c.region_after);
         if (code == DISC_OK) {
-            EXPECT_STREQ(resolved, cue.c_str());
+            EXPECT_EQ(resolved, native_path(cue));
         }
         disc_close();
     }
@@ -200,7 +200,7 @@ TEST_F(IsoFixture, DiscCheckOfBadPaths) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(disc_check((dir + "/x.cue").c_str(), resolved, sizeof resolved, message, sizeof message),
               DISC_UNREADABLE);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("cannot open track file " + dir + "/gone.bin"),
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("cannot open track file " + native_path(dir + "/gone.bin")),
               std::string::npos);
     EXPECT_STREQ(message, "Cannot read the disc image (missing track files?).");
 }
@@ -219,8 +219,8 @@ TEST_F(IsoFixture, FindCue) {
         bool found;
         std::string expected;
     } cases[] = {
-        {game + "/game.cue", true, game + "/game.cue"},
-        {game + "/game (Track 01).bin", true, game + "/game.cue"},
+        {game + "/game.cue", true, native_path(game + "/game.cue")},
+        {game + "/game (Track 01).bin", true, native_path(game + "/game.cue")},
         {game + "/./notes.txt", false, ""},
         {empty, false, ""},
         {empty + "/missing.cue", false, ""},
@@ -239,7 +239,7 @@ TEST_F(IsoFixture, FindCue) {
     write_file(one + "/.x.cue", "");
     char out[1024];
     ASSERT_TRUE(find_cue(one.c_str(), out, sizeof out));
-    EXPECT_EQ(std::string(out), one + "/only.cue");
+    EXPECT_EQ(std::string(out), native_path(one + "/only.cue"));
     char tiny[8];
     EXPECT_FALSE(find_cue(one.c_str(), tiny, sizeof tiny));
 }

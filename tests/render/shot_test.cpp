@@ -33,7 +33,7 @@ TEST(ShotProgram, SceneShotsMatch) {
                                    std::string(GUEST_DIR) + "/scene.cue", "--frames", "3", "--vram-shot",
                                    "2:" + dir + "/vram.png", "--shot", "2:" + dir + "/picture.png"});
     EXPECT_EQ(r.exit_code, 0);
-    std::string log = read_file(dir + "/morvek.log");
+    std::string log = read_text_file(dir + "/morvek.log");
     EXPECT_NE(log.find("[I main ] frame 2: wrote " + dir + "/vram.png\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[I main ] reached frame limit 3\n"), std::string::npos) << log;
 

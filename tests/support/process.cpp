@@ -2,16 +2,106 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <direct.h>
+#else
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#ifdef _WIN32
+// One argument as the C runtime's command-line parser reads it back:
+// quotes around it, backslashes doubled only where a quote follows them.
+static std::string quote_argument(const std::string& arg) {
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+
+static HANDLE temp_capture(std::string* path) {
+    char dir[MAX_PATH], name[MAX_PATH];
+    if (!GetTempPathA(sizeof dir, dir) || !GetTempFileNameA(dir, "mvk", 0, name))
+        throw std::runtime_error("no temporary file");
+    *path = name;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot create " + *path);
+    return h;
+}
+
+// Temporary files instead of pipes, as on POSIX. A program that cannot be
+// started ends with 127, as a failed exec does there.
+ProcessResult run_process(const std::vector<std::string>& args) {
+    std::string out_path, err_path;
+    HANDLE out = temp_capture(&out_path), err = temp_capture(&err_path);
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    std::string command;
+    for (const std::string& a : args)
+        command += (command.empty() ? "" : " ") + quote_argument(a);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi = {};
+    ProcessResult r = {127, 0, "", ""};
+    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        r.exit_code = (int)code;
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    CloseHandle(in);
+    CloseHandle(out);
+    CloseHandle(err);
+    r.out = read_text_file(out_path);
+    r.err = read_text_file(err_path);
+    DeleteFileA(out_path.c_str());
+    DeleteFileA(err_path.c_str());
+    return r;
+}
+
+std::string make_temp_dir() {
+    char dir[MAX_PATH];
+    if (!GetTempPathA(sizeof dir, dir))
+        throw std::runtime_error("no temporary folder");
+    for (unsigned attempt = 0; attempt < 1000; attempt++) {
+        std::string path = std::string(dir) + "morvek-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(GetTickCount64() + attempt);
+        if (_mkdir(path.c_str()) == 0)
+            return path;
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+#else
 
 static std::string slurp_fd(int fd) {
     std::string text;
@@ -65,11 +155,32 @@ std::string make_temp_dir() {
     return templ;
 }
 
+#endif
+
+bool KilledByAbort::operator()(int exit_status) const {
+#ifdef _WIN32
+    return ::testing::ExitedWithCode(3)(exit_status);
+#else
+    return ::testing::KilledBySignal(SIGABRT)(exit_status);
+#endif
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+std::string read_text_file(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string native_path(const std::string& path) {
+    return std::filesystem::path(path).make_preferred().string();
 }
 
 void write_file(const std::string& path, const std::string& text) {

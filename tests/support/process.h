@@ -14,9 +14,20 @@ struct ProcessResult {
 
 ProcessResult run_process(const std::vector<std::string>& args);
 
+// The death-test predicate for an end by abort(), as fatal errors end the
+// program: SIGABRT on POSIX; on Windows the C runtime exits with code 3.
+struct KilledByAbort {
+    bool operator()(int exit_status) const;
+};
+
 // A fresh empty folder under the system's temporary folder.
 std::string make_temp_dir();
 std::string read_file(const std::string& path);
+// A text file as C reads text: on Windows its CR LF line ends become LF.
+std::string read_text_file(const std::string& path);
+// A path spelled the way the program reports it back: with the platform's
+// own separators (backslashes on Windows).
+std::string native_path(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
 

@@ -1,0 +1,43 @@
+# Fails unless the cross-built test program (run through EMULATOR) holds the
+# same test cases as the native one: with both passing in full, the two
+# builds then give the same results.
+#   cmake -DNATIVE=... -DCROSS=... -DEMULATOR=... -DOUT=... -P same_tests.cmake
+
+# The sorted full names ("Suite.Case") of a --gtest_list_tests listing.
+function(test_names listing out)
+  string(REPLACE "\r" "" listing "${listing}")
+  string(REPLACE ";" "," listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(names "")
+  set(suite "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE " *#.*$" "" line "${line}")
+    if(line MATCHES "^([^ ].*\\.)$")
+      set(suite "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^  (.+)$" AND suite)
+      list(APPEND names "${suite}${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  list(SORT names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+execute_process(COMMAND ${NATIVE} --gtest_list_tests RESULT_VARIABLE native_rc OUTPUT_VARIABLE native_list)
+execute_process(COMMAND ${EMULATOR} ${CROSS} --gtest_list_tests RESULT_VARIABLE cross_rc OUTPUT_VARIABLE cross_list)
+if(NOT native_rc EQUAL 0 OR NOT cross_rc EQUAL 0)
+  message(FATAL_ERROR "listing the tests failed: native ${native_rc}, cross ${cross_rc}")
+endif()
+test_names("${native_list}" native_names)
+test_names("${cross_list}" cross_names)
+list(LENGTH native_names count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no tests listed by ${NATIVE}")
+endif()
+if(NOT native_names STREQUAL cross_names)
+  string(REPLACE ";" "\n" native_text "${native_names}")
+  string(REPLACE ";" "\n" cross_text "${cross_names}")
+  file(WRITE ${OUT}.native "${native_text}\n")
+  file(WRITE ${OUT}.cross "${cross_text}\n")
+  message(FATAL_ERROR "the test lists differ: compare ${OUT}.native and ${OUT}.cross")
+endif()
+message(STATUS "${count} test cases in both")

@@ -1,0 +1,48 @@
+# Runs the native program and the cross-built one (through EMULATOR) headless
+# on the same disc, and fails unless both reach the frame limit and write the
+# same picture and VRAM shots, byte for byte.
+#   cmake -DNATIVE=... -DCROSS=... -DEMULATOR=... -DDISC=... -DOUT=... -P shot_matches_native.cmake
+foreach(var NATIVE CROSS DISC OUT)
+  if(NOT ${var})
+    message(FATAL_ERROR "${var} is not set")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE ${OUT})
+foreach(side native cross)
+  file(MAKE_DIRECTORY ${OUT}/${side})
+  if(side STREQUAL native)
+    set(command ${NATIVE})
+  else()
+    set(command ${EMULATOR} ${CROSS})
+  endif()
+  set(dir ${OUT}/${side})
+  execute_process(COMMAND ${command} --headless --save-dir ${dir} --disc ${DISC} --frames 3
+      --shot 2:${dir}/picture.png --vram-shot 2:${dir}/vram.png
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(log "")
+  if(EXISTS ${dir}/morvek.log)
+    file(READ ${dir}/morvek.log log)
+  endif()
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${side} run ended with ${rc}\n${out}${err}${log}")
+  endif()
+  if(NOT log MATCHES "reached frame limit 3")
+    message(FATAL_ERROR "${side} run did not reach the frame limit:\n${out}${err}${log}")
+  endif()
+endforeach()
+
+foreach(shot picture.png vram.png)
+  foreach(side native cross)
+    if(NOT EXISTS ${OUT}/${side}/${shot})
+      message(FATAL_ERROR "${side} run wrote no ${shot}")
+    endif()
+  endforeach()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/native/${shot} ${OUT}/cross/${shot} RESULT_VARIABLE differ)
+  if(differ)
+    file(SHA256 ${OUT}/native/${shot} native_hash)
+    file(SHA256 ${OUT}/cross/${shot} cross_hash)
+    message(FATAL_ERROR "${shot} differs: native ${native_hash}, cross ${cross_hash}")
+  endif()
+  message(STATUS "${shot} identical")
+endforeach()

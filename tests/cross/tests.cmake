@@ -1,0 +1,30 @@
+# The tests of a cross build, run through CMAKE_CROSSCOMPILING_EMULATOR (Wine
+# for Windows). Guest discs, host tools and reference results come from the
+# native build in MORVEK_NATIVE_BUILD.
+set(native_guest ${MORVEK_NATIVE_BUILD}/guest)
+
+target_include_directories(morvek_machine_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_options(morvek_machine_tests PRIVATE ${MORVEK_WARNINGS})
+target_compile_definitions(morvek_machine_tests PRIVATE MORVEK_BINARY="$<TARGET_FILE:morvek>"
+  GUEST_DIR="${native_guest}")
+add_dependencies(morvek_machine_tests morvek)
+# One emulator process for the whole program: starting one per case would
+# cost more than the cases themselves.
+add_test(NAME morvek_machine_tests COMMAND morvek_machine_tests)
+set_tests_properties(morvek_machine_tests PROPERTIES LABELS unit TIMEOUT 900)
+
+# The same cases as the native test program, so that both passing in full
+# means the same results.
+add_test(NAME machine_tests_match_native
+  COMMAND ${CMAKE_COMMAND} -DNATIVE=${MORVEK_NATIVE_BUILD}/tests/morvek_machine_tests
+    -DCROSS=$<TARGET_FILE:morvek_machine_tests> "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+    -DOUT=${CMAKE_CURRENT_BINARY_DIR}/machine_tests -P ${CMAKE_CURRENT_SOURCE_DIR}/cross/same_tests.cmake)
+set_tests_properties(machine_tests_match_native PROPERTIES LABELS unit TIMEOUT 120)
+
+# The cross-built program's headless pictures must be the native one's,
+# byte for byte.
+add_test(NAME shot_matches_native
+  COMMAND ${CMAKE_COMMAND} -DNATIVE=${MORVEK_NATIVE_BUILD}/morvek -DCROSS=$<TARGET_FILE:morvek>
+    "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DDISC=${native_guest}/scene.cue
+    -DOUT=${CMAKE_CURRENT_BINARY_DIR}/shot_matches_native -P ${CMAKE_CURRENT_SOURCE_DIR}/cross/shot_matches_native.cmake)
+set_tests_properties(shot_matches_native PROPERTIES LABELS unit TIMEOUT 300)
