@@ -223,7 +223,7 @@ TEST(AudioProgram, GuestScenesInTheCapture) {
     std::string wav = dir + "/out.wav";
     ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc", cue, "--frames", "200",
                                    "--wav", wav});
-    std::string log = read_file(dir + "/morvek.log");
+    std::string log = read_text_file(dir + "/morvek.log");
     ASSERT_EQ(r.exit_code, 0) << log;
     ASSERT_TRUE(contains(log, "spu: done")) << log;
     expect_in_order(log, {"[I guest] spu: uploaded 160 bytes", "[I guest] spu: interrupt seen",
@@ -285,7 +285,7 @@ TEST(AudioProgram, WavValidAfterAFatalError) {
     std::string wav = dir + "/out.wav";
     ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc", cue, "--poke",
                                    "190:80100000:DEAD", "--wav", wav});
-    std::string log = read_file(dir + "/morvek.log");
+    std::string log = read_text_file(dir + "/morvek.log");
     EXPECT_EQ(r.signal, SIGABRT) << log;
     EXPECT_TRUE(contains(log, "FATAL: invalid instruction FC000000")) << log;
     Wav w = read_wav(wav);
@@ -304,7 +304,7 @@ TEST(AudioProgram, WindowedRunFeedsTheStream) {
     ProcessResult r = run_process({"env", "SDL_AUDIO_DRIVER=dummy", "xvfb-run", "-a", MORVEK_BINARY, "--play",
                                    "--save-dir", dir, "--disc", cue, "--frames", "180", "--log", "3", "--wav", wav});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    std::string log = read_file(dir + "/morvek.log");
+    std::string log = read_text_file(dir + "/morvek.log");
     EXPECT_FALSE(contains(log, "no audio")) << log;
     int lines = 0, fed = 0;
     for (size_t at = 0; (at = log.find("[D audio] frame ", at)) != std::string::npos; at++) {

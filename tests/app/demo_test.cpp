@@ -48,7 +48,7 @@ DemoRun run_demo(const std::string& dir, std::vector<std::string> more) {
     std::vector<std::string> args = {MORVEK_BINARY, "--demo", "--headless", "--save-dir", dir};
     args.insert(args.end(), more.begin(), more.end());
     DemoRun run{run_process(args), ""};
-    run.log = read_file(dir + "/morvek.log");
+    run.log = read_text_file(dir + "/morvek.log");
     return run;
 }
 
@@ -121,7 +121,7 @@ TEST(DemoProgram, MissingDiscEndsWithAMessage) {
     std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
     ProcessResult r = run_process({copy, "--demo", "--headless", "--save-dir", dir});
     EXPECT_EQ(r.exit_code, 1);
-    std::string log = read_file(dir + "/morvek.log");
+    std::string log = read_text_file(dir + "/morvek.log");
     EXPECT_NE(log.find("No demo disc at " + dir + "/demo/demo.cue"), std::string::npos) << log;
 }
 

@@ -42,7 +42,7 @@ std::map<long, PadLine> run_pad_program(long frames, const std::vector<std::stri
     args.insert(args.end(), options.begin(), options.end());
     ProcessResult r = run_process(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    std::string log = read_file(dir + "/morvek.log");
+    std::string log = read_text_file(dir + "/morvek.log");
     std::map<long, PadLine> seen;
     size_t at = 0;
     while ((at = log.find("[I guest] pad ", at)) != std::string::npos) {
@@ -138,7 +138,7 @@ TEST(ScriptedInput, UnknownButtonEndsTheRun) {
     std::string dir = make_temp_dir();
     ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--press", "100:jump"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(read_file(dir + "/morvek.log").find("unknown button jump\n"), std::string::npos);
+    EXPECT_NE(read_text_file(dir + "/morvek.log").find("unknown button jump\n"), std::string::npos);
 }
 
 // In process, headless: scripted mouse motion becomes mouse-look output at

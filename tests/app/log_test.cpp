@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
 
 #include "app/log.h"
@@ -92,7 +91,7 @@ TEST_F(LogFixture, SdlHookIgnoresCategoryAndPriority) {
 using LogDeathTest = LogFixture;
 
 TEST_F(LogDeathTest, FatalBeforeTheCpuExistsWritesOnlyTheMessage) {
-    EXPECT_EXIT(fatal_error("BREAK %X at %08X", 5, 0x80010000), ::testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(fatal_error("BREAK %X at %08X", 5, 0x80010000), KilledByAbort(),
                 "^FATAL: BREAK 5 at 80010000\n$");
 }
 
@@ -104,7 +103,7 @@ TEST_F(LogDeathTest, FatalDumpsPcCyclesAndRegisters) {
     cpu.cycles = 566107;
     cpu_current = &cpu;
     EXPECT_EXIT(fatal_error("invalid instruction %08X at %08X", 0xFC000000, 0xBFC00180),
-                ::testing::KilledBySignal(SIGABRT),
+                KilledByAbort(),
                 "^FATAL: invalid instruction FC000000 at BFC00180\n"
                 "pc=BFC00180 cycles=566107\n"
                 "zr=00000000 at=01010101 v0=02020202 v1=03030303 a0=04040404 a1=05050505 a2=06060606 a3=07070707\n"

@@ -65,7 +65,7 @@ TEST(StartupProgram, OptionsNotServedYetAreNamedOnceInTheLog) {
     ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc", dir, "--mouse", "2:1:5:5",
                                    "--wav", dir + "/out.wav", "--mouse", "3:1:5:5"});
     EXPECT_EQ(r.exit_code, 0);
-    std::string log = read_file(dir + "/morvek.log");
+    std::string log = read_text_file(dir + "/morvek.log");
     expect_in_order(log, {"[W main ] option --mouse is not available yet\n", "[I main ] disc: "});
     EXPECT_EQ(log.find("option --mouse", log.find("option --mouse") + 1), std::string::npos) << log;
     // --wav is served: not named, and the capture is there.

@@ -237,7 +237,7 @@ TEST(BootProgram, FatalRegisterDumpShowsZeroInR0) {
     ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc",
                                    guest("zero_register.cue"), "--exe", "MORVEK.BIN"});
     EXPECT_EQ(r.signal, SIGABRT);
-    std::string log = read_file(dir + "/morvek.log");
+    std::string log = read_text_file(dir + "/morvek.log");
     expect_in_order(log, {"FATAL: BREAK 0 at ", "\nzr=00000000 at=", "\nt0=00000041 "});
 }
 

@@ -290,7 +290,7 @@ TEST(SioProgram, DriverConfiguresThePadAndPollsEachFrame) {
     ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--frames", "4", "--disc",
                                    std::string(GUEST_DIR) + "/pad_poll.cue"});
     EXPECT_EQ(r.exit_code, 0);
-    expect_in_order(read_file(dir + "/morvek.log"), {
+    expect_in_order(read_text_file(dir + "/morvek.log"), {
         "[I guest] pad: id 41\n",
         "[I guest] pad: config 41\n",
         "[I guest] pad: mode f3\n",

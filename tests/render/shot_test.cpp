@@ -82,7 +82,7 @@ TEST(ShotProgram, HardwareRequestWithoutADeviceShootsAsSoftware) {
         }
         ProcessResult r = run_process(args);
         EXPECT_EQ(r.exit_code, 0) << i;
-        std::string log = read_file(run_dir + "/morvek.log");
+        std::string log = read_text_file(run_dir + "/morvek.log");
         bool fell_back = log.find("[W main ] hardware renderer not available yet: using the software renderer\n") !=
                          std::string::npos;
         EXPECT_EQ(fell_back, i == 1) << log;

@@ -187,7 +187,7 @@ TEST(MoviePlayer, PictureInVramIsCloseToTheSource) {
     ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc", cue, "--frames", "40",
                                    "--vram-shot", "39:" + dir + "/vram.png"});
     EXPECT_EQ(r.exit_code, 0);
-    std::string log = read_file(dir + "/morvek.log");
+    std::string log = read_text_file(dir + "/morvek.log");
     expect_in_order(log, {"[I guest] movie: 320x240, 1 frames\n", "[I guest] movie: frame 0\n",
                           "[I guest] movie: done\n", "wrote " });
 
