@@ -36,7 +36,7 @@ run_tests() {
   local prefix
   prefix=$(sed -n 's/^set(MORVEK_WINEPREFIX "\(.*\)")$/\1/p' "$deps")
   # No display: the tests here need none, and Wine must not look for one.
-  env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+  env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winealsa.drv=" \
     ctest --test-dir "$win" --output-on-failure -j "$(nproc)"
 }
 

@@ -28,3 +28,24 @@ add_test(NAME shot_matches_native
     "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DDISC=${native_guest}/scene.cue
     -DOUT=${CMAKE_CURRENT_BINARY_DIR}/shot_matches_native -P ${CMAKE_CURRENT_SOURCE_DIR}/cross/shot_matches_native.cmake)
 set_tests_properties(shot_matches_native PROPERTIES LABELS unit TIMEOUT 300)
+
+# The windowed program under Xvfb. The hardware renderer does not exist yet,
+# so this shows the window and the run, not yet a Vulkan device. Off by
+# default: Wine's window creation under Xvfb fails now and then.
+option(MORVEK_WINDOWED_SMOKE "Run the windowed program under Xvfb and Wine" OFF)
+find_program(MORVEK_XVFB_RUN xvfb-run)
+if(MORVEK_WINDOWED_SMOKE AND MORVEK_XVFB_RUN)
+  add_test(NAME windowed_smoke
+    COMMAND ${CMAKE_COMMAND} -DXVFB_RUN=${MORVEK_XVFB_RUN} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+      -DCROSS=$<TARGET_FILE:morvek> -DDISC=${native_guest}/scene.cue -DOUT=${CMAKE_CURRENT_BINARY_DIR}/windowed_smoke
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/cross/windowed_smoke.cmake)
+  set_tests_properties(windowed_smoke PROPERTIES LABELS unit TIMEOUT 300)
+endif()
+
+# The platform layer of the target system, in a program of its own: the host
+# tests as a whole stay native.
+add_executable(morvek_platform_tests app/platform_test.cpp)
+target_link_libraries(morvek_platform_tests PRIVATE morvek_host GTest::gtest GTest::gtest_main)
+target_compile_options(morvek_platform_tests PRIVATE ${MORVEK_WARNINGS})
+add_test(NAME morvek_platform_tests COMMAND morvek_platform_tests)
+set_tests_properties(morvek_platform_tests PROPERTIES LABELS unit TIMEOUT 120)

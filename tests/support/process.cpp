@@ -165,6 +165,14 @@ bool KilledByAbort::operator()(int exit_status) const {
 #endif
 }
 
+bool ended_by_abort(const ProcessResult& result) {
+#ifdef _WIN32
+    return result.exit_code == 3;
+#else
+    return result.signal == SIGABRT;
+#endif
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;

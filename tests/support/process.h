@@ -20,6 +20,9 @@ struct KilledByAbort {
     bool operator()(int exit_status) const;
 };
 
+// True when run_process's program ended through abort(), the same way.
+bool ended_by_abort(const ProcessResult& result);
+
 // A fresh empty folder under the system's temporary folder.
 std::string make_temp_dir();
 std::string read_file(const std::string& path);
