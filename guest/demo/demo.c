@@ -33,6 +33,8 @@ static char* put_text(char* out, const char* s) {
 int main(void) {
     printf("demo: start\n");
     gpu_init();
+    intro_play();
+    music_start();
     scene_build();
     scene_upload_textures();
     text_upload_font();
@@ -50,6 +52,7 @@ int main(void) {
     int resting = -1;
     for (int frame = 0;; frame++) {
         gpu_wait_vblank();
+        music_frame(frame);
         if (control_step(&camera)) {
             resting = 0;
         } else if (resting >= 0 && ++resting == 60) {

@@ -40,4 +40,11 @@ int control_step(Camera* camera);
 int card_load_camera(Camera* camera);
 int card_save_camera(const Camera* camera);
 
+/* The intro movie with its XA sound, played to its end. */
+void intro_play(void);
+
+/* The background music: loaded and set up once, then a step each frame. */
+void music_start(void);
+void music_frame(int frame);
+
 #endif

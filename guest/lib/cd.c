@@ -36,12 +36,12 @@ void cd_init(void) {
     CD_REG0 = 0;
 }
 
-int cd_poll(struct CdResponse* r) {
+static int poll_for(struct CdResponse* r, int limit) {
     int flags = 0;
     r->irq = 0;
     r->size = 0;
     CD_REG0 = 1;
-    for (int i = 0; i < POLL_LIMIT && !flags; i++)
+    for (int i = 0; i < limit && !flags; i++)
         flags = CD_REG3 & 7;
     CD_REG0 = 0;
     if (!flags)
@@ -50,6 +50,14 @@ int cd_poll(struct CdResponse* r) {
         r->bytes[r->size++] = CD_REG1;
     r->irq = flags;
     return flags;
+}
+
+int cd_poll(struct CdResponse* r) {
+    return poll_for(r, POLL_LIMIT);
+}
+
+int cd_check(struct CdResponse* r) {
+    return poll_for(r, 1);
 }
 
 int cd_wait(struct CdResponse* r) {
@@ -151,6 +159,12 @@ static void read_dma(void* to, int size) {
     DMA_CD_CHCR = 0x11000000;
     while (DMA_CD_CHCR & 0x01000000) {
     }
+}
+
+void cd_take_sector(void* to, int size) {
+    CD_REG0 = 0;
+    CD_REG3 = 0x80;
+    read_dma(to, size);
 }
 
 static void read_register(unsigned char* to, int size) {

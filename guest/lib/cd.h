@@ -45,6 +45,11 @@ void cd_init(void);
 int cd_poll(struct CdResponse* r);
 void cd_ack(void);
 int cd_wait(struct CdResponse* r);
+/* Like cd_poll without waiting: 0 at once when nothing is pending. */
+int cd_check(struct CdResponse* r);
+/* Takes the announced sector's `size` bytes by DMA channel 3 (after a
+   data interrupt, before its acknowledge). */
+void cd_take_sector(void* to, int size);
 
 /* Issues a command and waits for its first response (3 or 5), skipping
    data and report interrupts that were already on their way. */
