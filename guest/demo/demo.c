@@ -33,8 +33,6 @@ static char* put_text(char* out, const char* s) {
 int main(void) {
     printf("demo: start\n");
     gpu_init();
-    intro_play();
-    music_start();
     scene_build();
     scene_upload_textures();
     text_upload_font();
@@ -48,6 +46,8 @@ int main(void) {
         printf(card_save_camera(&camera) ? "demo: camera saved\n" : "demo: card save failed\n");
     }
 
+    intro_play();
+    music_start();
     /* A moved camera is saved once it has rested for a second. */
     int resting = -1;
     for (int frame = 0;; frame++) {

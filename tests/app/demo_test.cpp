@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "demo_media.h"
 #include "support/png_read.h"
 #include "support/process.h"
 
@@ -67,13 +68,15 @@ double difference(const Picture& a, const Picture& b) {
 // memory card for the next start.
 TEST(DemoProgram, DrawsTheLandscapeAndKeepsTheCamera) {
     std::string dir = make_temp_dir();
-    DemoRun first = run_demo(dir, {"--frames", "200", "--shot", "3:" + dir + "/early.png", "--shot",
-                                   "60:" + dir + "/start.png", "--shot", "150:" + dir + "/moved.png", "--stick",
-                                   "70:30:128:128:255:100", "--press", "70:up:20"});
+    // The scene begins after the intro movie, about 175 frames in.
+    auto at = [](int scene_frame) { return std::to_string(185 + scene_frame); };
+    DemoRun first = run_demo(dir, {"--frames", at(200), "--shot", at(3) + ":" + dir + "/early.png", "--shot",
+                                   at(60) + ":" + dir + "/start.png", "--shot", at(150) + ":" + dir + "/moved.png",
+                                   "--stick", at(70) + ":30:128:128:255:100", "--press", at(70) + ":up:20"});
     ASSERT_EQ(first.result.exit_code, 0) << first.log;
     expect_in_order(first.log, {"[I main ] demo disc: ", "[I guest] demo: no saved camera",
                                 "[I guest] demo: camera saved\n", "[I guest] demo: camera saved at yaw",
-                                "[I main ] reached frame limit 200"});
+                                ("[I main ] reached frame limit " + at(200)).c_str()});
     EXPECT_EQ(first.log.find("QRUS"), std::string::npos) << "no release check for the demo";
 
     Picture start = read_png(dir + "/start.png");
@@ -105,12 +108,46 @@ TEST(DemoProgram, DrawsTheLandscapeAndKeepsTheCamera) {
     EXPECT_NE(card.find("MORVEKDEMO"), std::string::npos);
 
     // The next start looks where the last one left off.
-    DemoRun second = run_demo(dir, {"--frames", "62", "--shot", "60:" + dir + "/restored.png"});
+    DemoRun second = run_demo(dir, {"--frames", at(62), "--shot", at(60) + ":" + dir + "/restored.png"});
     ASSERT_EQ(second.result.exit_code, 0) << second.log;
     EXPECT_NE(second.log.find("[I guest] demo: camera restored from the card"), std::string::npos) << second.log;
     Picture restored = read_png(dir + "/restored.png");
     ASSERT_EQ(restored.width, 320);
     EXPECT_LT(difference(restored, moved), turned / 4);
+}
+
+// The intro's pictures on screen are the encoder's source pictures through
+// the disc, the CD controller's stream, the MDEC and the GPU, in order.
+TEST(DemoProgram, IntroShowsTheMoviePictures) {
+    std::string dir = make_temp_dir();
+    const int shots[] = {40, 90, 140};
+    std::vector<std::string> args = {"--frames", "150"};
+    for (int f : shots) {
+        args.push_back("--shot");
+        args.push_back(std::to_string(f) + ":" + dir + "/intro" + std::to_string(f) + ".png");
+    }
+    DemoRun run = run_demo(dir, args);
+    ASSERT_EQ(run.result.exit_code, 0) << run.log;
+    int previous = -1;
+    for (int f : shots) {
+        SCOPED_TRACE(f);
+        Picture shot = read_png(dir + "/intro" + std::to_string(f) + ".png");
+        ASSERT_EQ(shot.width, demo_media::INTRO_WIDTH);
+        ASSERT_EQ(shot.height, demo_media::INTRO_HEIGHT);
+        movie::Picture seen{shot.width, shot.height, shot.rgb};
+        int best = -1;
+        double best_psnr = 0;
+        for (int p = 0; p < demo_media::INTRO_FRAMES; p++) {
+            double db = movie::psnr(demo_media::intro_picture(p), seen);
+            if (db > best_psnr) {
+                best_psnr = db;
+                best = p;
+            }
+        }
+        EXPECT_GT(best_psnr, 30.0) << "closest to picture " << best;
+        EXPECT_GT(best, previous) << "the movie moves on";
+        previous = best;
+    }
 }
 
 // A program without the demo disc beside it says so and ends.
