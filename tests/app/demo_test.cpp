@@ -150,6 +150,41 @@ TEST(DemoProgram, IntroShowsTheMoviePictures) {
     }
 }
 
+// Power at `hz` of the left channel of a capture's frames [from, to) at
+// 44100 Hz (Goertzel).
+double power_at(const std::string& wav, double from_s, double to_s, double hz) {
+    size_t from = 44 + 4 * (size_t)(from_s * 44100), to = std::min(wav.size(), 44 + 4 * (size_t)(to_s * 44100));
+    double k = 2 * std::cos(2 * M_PI * hz / 44100), s1 = 0, s2 = 0, n = 0;
+    for (size_t at = from; at + 4 <= to; at += 4, n++) {
+        double x = (int16_t)(uint16_t)((uint8_t)wav[at] | (uint8_t)wav[at + 1] << 8);
+        double s0 = x + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return n ? (s1 * s1 + s2 * s2 - k * s1 * s2) / (n * n) : 0;
+}
+
+// The intro's XA sound (660 Hz) plays alone while the movie runs; then the
+// music's notes (A at 441 Hz, C sharp above it) play on the SPU voices.
+TEST(DemoProgram, IntroSoundThenMusic) {
+    std::string dir = make_temp_dir();
+    DemoRun run = run_demo(dir, {"--frames", "330", "--wav", dir + "/out.wav"});
+    ASSERT_EQ(run.result.exit_code, 0) << run.log;
+    std::string wav = read_file(dir + "/out.wav");
+    ASSERT_GT(wav.size(), 44u + 4 * 44100 * 5);
+    ASSERT_EQ(wav.substr(36, 4), "data");
+    const double intro[2] = {0.5, 2.0}, music[2] = {3.0, 5.0};
+    double tone = power_at(wav, intro[0], intro[1], demo_media::INTRO_TONE_HZ);
+    EXPECT_GT(tone, 1e6);
+    EXPECT_GT(tone, 1000 * power_at(wav, intro[0], intro[1], demo_media::SAMPLE_HZ)) << "no music yet";
+    double off_note = power_at(wav, music[0], music[1], 300);
+    for (double hz : {demo_media::SAMPLE_HZ, demo_media::SAMPLE_HZ * std::pow(2.0, 4 / 12.0)}) {
+        SCOPED_TRACE(hz);
+        EXPECT_GT(power_at(wav, music[0], music[1], hz), 1e5);
+        EXPECT_GT(power_at(wav, music[0], music[1], hz), 100 * off_note);
+    }
+}
+
 // A program without the demo disc beside it says so and ends.
 TEST(DemoProgram, MissingDiscEndsWithAMessage) {
     std::string dir = make_temp_dir();
