@@ -16,13 +16,17 @@
 #include "core/interp.h"
 #include "core/sched.h"
 #include "devices/gpu.h"
+#include "render/present.h"
+#include "render/device.h"
 #include "render/shot.h"
+#include "app/script.h"
 
 long frame_number;
 FrameFlags frame_flags;
 
 static struct {
-    uint64_t deadline;
+    uint64_t deadline;   // of the next frame; 0 before the first
+    uint64_t frame_end;  // when the previous host_frame ended; 0 before the first
 } pacing;
 
 // The frame-rate report: counts at the last report.
@@ -31,8 +35,65 @@ static struct {
     uint64_t flips;
 } fps_report;
 
+// The instruction budget: the frame-wait override lowers the cost below the
+// ceiling when the game has time to spare, never below the floor; the
+// floor rises when the host cannot keep up with that.
+static struct {
+    uint32_t ceiling;
+    uint32_t floor;
+    int slow_frames, fast_frames;
+} budget;
+
+constexpr uint32_t BUDGET_BASE = 9031680;  // 16 x 33868800 / 60: sixteenths of a cycle per refresh
+constexpr uint64_t SLOW_FRAME_NS = 14000000;
+constexpr uint64_t GIVE_UP_LATE_NS = 100000000;
+
 void budget_reset(uint32_t cost) {
     interp_cost = cost;
+    budget = {cost, 4, 0, 0};
+}
+
+uint32_t budget_ceiling() {
+    return budget.ceiling;
+}
+
+uint32_t budget_floor() {
+    return budget.floor;
+}
+
+void budget_note_frame(uint64_t elapsed_ns) {
+    if (elapsed_ns > SLOW_FRAME_NS && interp_cost < budget.ceiling) {
+        budget.fast_frames = 0;
+        if (++budget.slow_frames < 30)
+            return;
+        budget.slow_frames = 0;
+        interp_cost++;
+        budget.floor = interp_cost;
+        log_message(LOG_DEBUG, "cpu", "budget: %u instructions per refresh", BUDGET_BASE / budget.floor);
+        log_message(LOG_INFO, "cpu", "host too slow for more budget: %u instructions per refresh at most",
+                    BUDGET_BASE / budget.floor);
+        return;
+    }
+    budget.slow_frames = 0;
+    if (budget.floor > 4 && ++budget.fast_frames >= 1800) {
+        budget.fast_frames = 0;
+        budget.floor--;
+    }
+}
+
+PaceStep pace_step(uint64_t deadline, uint64_t now, uint64_t period, bool fast_forward) {
+    PaceStep step = {(deadline ? deadline : now) + period, 0};
+    if (fast_forward)
+        step.deadline = now;
+    else if (now < step.deadline)
+        step.sleep_ns = step.deadline - now;
+    else if (now - step.deadline > GIVE_UP_LATE_NS)
+        step.deadline = now;
+    return step;
+}
+
+void screenshot_name(char* buffer, unsigned size, bool vram, long frame) {
+    snprintf(buffer, size, "%s_%05ld.png", vram ? "vram" : "shot", frame);
 }
 
 void frame_handler(int64_t due, int64_t) {
@@ -92,27 +153,113 @@ static void run_test_hooks() {
     }
 }
 
+void frame_release_mouse() {
+    frame_flags.mouse_captured = false;
+    frame_flags.mouse_buttons = 0;
+    if (g_host.window)
+        SDL_SetWindowRelativeMouseMode(g_host.window, false);
+}
+
+static void toggle_fullscreen() {
+    g_settings.fullscreen = !g_settings.fullscreen;
+    g_settings_applied.fullscreen = g_settings.fullscreen;  // so the overlay does not toggle it back
+    SDL_SetWindowFullscreen(g_host.window, g_settings.fullscreen);
+}
+
+static void key_down(const SDL_KeyboardEvent& key) {
+    switch (key.scancode) {
+    case SDL_SCANCODE_F1:
+        frame_release_mouse();
+        return;
+    case SDL_SCANCODE_F2:
+        if (!key.repeat)
+            frame_flags.overlay_requested = true;
+        return;
+    case SDL_SCANCODE_F12: {
+        char name[32];
+        screenshot_name(name, sizeof name, (SDL_GetModState() | key.mod) & SDL_KMOD_SHIFT, frame_number);
+        write_shot(name, (SDL_GetModState() | key.mod) & SDL_KMOD_SHIFT);
+        return;
+    }
+    default:
+        break;
+    }
+    if (key.repeat)
+        return;
+    bool ctrl_gui = (key.mod & SDL_KMOD_CTRL) && (key.mod & SDL_KMOD_GUI);
+    if (key.scancode == SDL_SCANCODE_F11 || (ctrl_gui && key.scancode == SDL_SCANCODE_F))
+        toggle_fullscreen();
+}
+
+static void mouse_button_down(const SDL_MouseButtonEvent& button) {
+    if (frame_flags.mouse_captured) {
+        frame_flags.mouse_buttons |= 1u << (button.button - 1);
+        return;
+    }
+    // The click that captures the mouse does nothing else.
+    frame_flags.mouse_captured = true;
+    SDL_SetWindowRelativeMouseMode(g_host.window, true);
+}
+
+// Gamepad hot-plug; the overlay loop handles these events the same way.
+void frame_gamepad_event(const SDL_Event& event) {
+    if (event.type == SDL_EVENT_GAMEPAD_ADDED && !g_host.gamepad) {
+        g_host.gamepad = SDL_OpenGamepad(event.gdevice.which);
+    } else if (event.type == SDL_EVENT_GAMEPAD_REMOVED && g_host.gamepad &&
+               SDL_GetGamepadID(g_host.gamepad) == event.gdevice.which) {
+        SDL_CloseGamepad(g_host.gamepad);
+        g_host.gamepad = nullptr;
+    }
+}
+
 static void poll_events() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-        if (event.type == SDL_EVENT_QUIT) {
-            log_message(LOG_INFO, "main", "quit requested");
-            exit(0);
+        switch (event.type) {
+        case SDL_EVENT_QUIT:
+            frame_flags.quit_requested = true;
+            break;
+        case SDL_EVENT_KEY_DOWN:
+            key_down(event.key);
+            break;
+        case SDL_EVENT_WINDOW_FOCUS_LOST:
+            frame_release_mouse();
+            break;
+        case SDL_EVENT_MOUSE_MOTION:
+            if (frame_flags.mouse_captured) {
+                frame_flags.mouse_dx += event.motion.xrel;
+                frame_flags.mouse_dy += event.motion.yrel;
+            }
+            break;
+        case SDL_EVENT_MOUSE_BUTTON_DOWN:
+            mouse_button_down(event.button);
+            break;
+        case SDL_EVENT_MOUSE_BUTTON_UP:
+            frame_flags.mouse_buttons &= ~(1u << (event.button.button - 1));
+            break;
+        case SDL_EVENT_GAMEPAD_ADDED:
+        case SDL_EVENT_GAMEPAD_REMOVED:
+            frame_gamepad_event(event);
+            break;
+        default:
+            break;
         }
     }
 }
 
-// Sleeps to the next frame's deadline; a frame more than 100 ms late gives
-// up catching up.
+static void open_overlay() {
+    if (!render_device() || !g_host.window) {
+        log_message(LOG_WARN, "overlay", "cannot open the overlay (no GPU device)");
+        return;
+    }
+    log_message(LOG_WARN, "overlay", "the pause overlay is not built yet");
+}
+
 static void pace() {
-    uint64_t now = SDL_GetTicksNS();
-    pacing.deadline = (pacing.deadline ? pacing.deadline : now) + g_frame_period_ns;
-    if (frame_flags.fast_forward)
-        pacing.deadline = now;
-    else if (now < pacing.deadline)
-        SDL_DelayNS(pacing.deadline - now);
-    else if (now - pacing.deadline > 100000000)
-        pacing.deadline = now;
+    PaceStep step = pace_step(pacing.deadline, SDL_GetTicksNS(), g_frame_period_ns, frame_flags.fast_forward);
+    pacing.deadline = step.deadline;
+    if (step.sleep_ns)
+        SDL_DelayNS(step.sleep_ns);
 }
 
 void host_frame() {
@@ -125,14 +272,24 @@ void host_frame() {
     }
     if (g_run.headless) {
         read_host_input();
+        present_frame();
         return;
     }
+    overlay_script_step();
     poll_events();
+    if (frame_flags.quit_requested) {
+        log_message(LOG_INFO, "main", "quit requested");
+        exit(0);
+    }
     read_host_input();
     if (frame_flags.overlay_requested) {
         frame_flags.overlay_requested = false;
-        log_message(LOG_WARN, "overlay", "the pause overlay is not built yet");
+        open_overlay();
     }
+    if (pacing.frame_end)
+        budget_note_frame(SDL_GetTicksNS() - pacing.frame_end);
+    present_frame();
     audio_steer();
     pace();
+    pacing.frame_end = SDL_GetTicksNS();
 }

@@ -29,3 +29,22 @@ void host_frame();
 
 // Instruction cost (sixteenths of a cycle) and its ceiling for the budget.
 void budget_reset(uint32_t cost);
+// Told how long the host took for the last frame; gives back budget the
+// host cannot afford, and takes it again after long fast stretches.
+void budget_note_frame(uint64_t elapsed_ns);
+uint32_t budget_ceiling();
+uint32_t budget_floor();
+
+// Pacing to absolute deadlines: the next deadline and how long to sleep
+// until it. Up to 100 ms of lateness is made up by shorter sleeps.
+struct PaceStep {
+    uint64_t deadline;
+    uint64_t sleep_ns;
+};
+PaceStep pace_step(uint64_t deadline, uint64_t now, uint64_t period, bool fast_forward);
+
+// "shot_%05ld.png", or "vram_..." for the VRAM shot.
+void screenshot_name(char* buffer, unsigned size, bool vram, long frame);
+
+// Gives the mouse back: no relative mode, no captured buttons.
+void frame_release_mouse();

@@ -262,7 +262,7 @@ static const Option option_table[] = {
     {"--no-launcher", false, OPT { UNUSED; run->play = true; return OPTIONS_OK; }},
     {"--skip-intro", false, OPT { UNUSED; s->skip_intro = true; return OPTIONS_OK; }},
     {"--fullscreen", false, OPT { UNUSED; s->fullscreen = true; return OPTIONS_OK; }},
-    {"--sharp", false, OPT { UNUSED; s->smooth = false; return OPTIONS_OK; }, NOT_YET},
+    {"--sharp", false, OPT { UNUSED; s->smooth = false; return OPTIONS_OK; }},
     {"--no-vsync", false, OPT { UNUSED; s->vsync = false; return OPTIONS_OK; }},
     {"--show-fps", false, OPT { UNUSED; s->show_fps = true; return OPTIONS_OK; }},
     {"--no-pgxp", false, OPT { UNUSED; s->pgxp = false; return OPTIONS_OK; }},
@@ -305,7 +305,7 @@ static const Option option_table[] = {
          return OPTIONS_OK;
      }},
     {"--gpu-driver", true,
-     OPT { UNUSED; copy_text(s->gpu_driver, sizeof s->gpu_driver, value); return OPTIONS_OK; }, NOT_YET},
+     OPT { UNUSED; copy_text(s->gpu_driver, sizeof s->gpu_driver, value); return OPTIONS_OK; }},
     {"--cpu-speed", true, OPT {
          UNUSED;
          s->cpu_speed = settings_clamp(settings_parse_int(value), 50, 800);
@@ -449,12 +449,12 @@ static const Option option_table[] = {
          copy_text(run->launcher_keys, sizeof run->launcher_keys, value);
          return OPTIONS_OK;
      }, NOT_YET},
-    {"--overlay-keys", true, OPT { UNUSED; return parse_overlay_keys(p, value, run); }, NOT_YET},
+    {"--overlay-keys", true, OPT { UNUSED; return parse_overlay_keys(p, value, run); }},
     {"--overlay-shot", true, OPT {
          UNUSED;
          copy_text(run->overlay_shot, sizeof run->overlay_shot, value);
          return OPTIONS_OK;
-     }, NOT_YET},
+     }},
 };
 
 #undef UNUSED

@@ -34,3 +34,7 @@ extern Runtime g_runtime;
 // display's own refresh is close enough to pace by.
 constexpr uint64_t DEFAULT_FRAME_PERIOD_NS = 16717562;
 extern uint64_t g_frame_period_ns;
+
+// The overlay's change-detection copy of Settings, taken just before the
+// machine starts: what differs from it has not been applied yet.
+extern Settings g_settings_applied;

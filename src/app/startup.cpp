@@ -26,6 +26,8 @@
 #include "game/region.h"
 #include "game/release.h"
 #include "game/widescreen.h"
+#include "render/device.h"
+#include "render/hardware.h"
 #include "render/replace.h"
 #include "state/machine.h"
 
@@ -33,8 +35,7 @@ Host g_host;
 Runtime g_runtime;
 uint64_t g_frame_period_ns = DEFAULT_FRAME_PERIOD_NS;
 
-// The overlay compares against this copy to find what the user changed.
-static Settings settings_at_start;
+Settings g_settings_applied;
 
 const char* pref_dir() {
     static char dir[1024];
@@ -181,7 +182,8 @@ static void open_first_gamepad() {
     SDL_free(ids);
 }
 
-static void choose_frame_period() {
+// Frames are paced by the display when its refresh is close to the console's.
+static bool choose_frame_period() {
     SDL_DisplayID display = SDL_GetDisplayForWindow(g_host.window);
     const SDL_DisplayMode* mode = display ? SDL_GetCurrentDisplayMode(display) : nullptr;
     float rate = mode ? mode->refresh_rate : 0.0f;
@@ -190,6 +192,44 @@ static void choose_frame_period() {
         g_frame_period_ns = (uint64_t)(1e9 / rate);
     log_message(LOG_INFO, "main", "display refresh %.2f Hz: %s", (double)rate,
                 paced ? "vsync paced" : "timer paced, vsync presentation");
+    return paced;
+}
+
+static void show_gpu_failure() {
+    fprintf(stderr, "GPU initialisation failed\n");
+    log_message(LOG_ERROR, "main", "no usable GPU device");
+    char text[1400];
+    snprintf(text, sizeof text,
+             "Vantorix needs a graphics card with Vulkan or Direct3D 12 support, and neither could be used.\n\n"
+             "Update the graphics driver. In a virtual machine, make sure 3D acceleration is enabled.\n\n"
+             "Details are in morvek.log in:\n%s",
+             pref_dir());
+    // A test run (--frames) has nobody to close the box.
+    if (g_run.frame_limit < 0)
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Vantorix", text, g_host.window);
+}
+
+// The GPU device: presents both renderers in a window, and draws off-screen
+// in a headless run that asked for the hardware renderer.
+static bool open_gpu(bool paced) {
+    RendererInit init = {};
+    init.scale = g_runtime.internal_scale;
+    init.software = g_run.software_renderer;
+    init.headless = g_run.headless;
+    init.smooth = g_runtime.smooth;
+    init.vsync = g_runtime.vsync;
+    init.paced_by_display = paced;
+    snprintf(init.driver, sizeof init.driver, "%s", g_settings.gpu_driver[0] ? g_settings.gpu_driver : "auto");
+    if (gpu_init(g_run.headless ? nullptr : g_host.window, &init)) {
+        g_host.gpu = g_render.device;
+        return true;
+    }
+    if (g_run.headless) {
+        g_run.software_renderer = true;
+        return true;
+    }
+    show_gpu_failure();
+    return false;
 }
 
 // The demo disc the build puts next to the program, in "demo/".
@@ -259,7 +299,8 @@ static int run_machine() {
     verify_configure(g_run.verify, g_run.verify_count, g_run.verify_limit);
     CpuState* cpu = cpu_create();
     cpu->next_event = 0;
-    gpu_set_renderer(&software_renderer);
+    if (!g_render.device || g_run.software_renderer)
+        gpu_set_renderer(&software_renderer);
     gpu_set_replacement(&texture_replacement);
     machine_set_host_frames(&frame_number);
     spu_set_audio_output(audio_submit);
@@ -300,13 +341,12 @@ int app_main(int argc, char** argv) {
     bool headless_gpu = g_run.headless && g_run.renderer_chosen && !g_run.software_renderer;
     if (g_run.headless && !headless_gpu)
         g_run.software_renderer = true;
-    // There is no GPU device to open yet: a run that asks for the hardware
-    // renderer runs exactly as one on the software renderer (widescreen
-    // off, the same pictures) rather than drawing 4:3 pixels for 16:9.
-    if (!g_run.software_renderer) {
+    // Until the hardware drawing operations exist, a run that asks for them
+    // runs exactly as one on the software renderer (widescreen off, the same
+    // pictures); the device still presents, or draws off-screen headless.
+    if (!g_run.software_renderer && !hardware_renderer) {
         log_message(LOG_WARN, "main", "hardware renderer not available yet: using the software renderer");
         g_run.software_renderer = true;
-        headless_gpu = false;
     }
     bool show_launcher = !g_run.headless && (!g_run.play || g_run.launcher_shot[0] || g_run.launcher_page[0]);
 
@@ -336,7 +376,7 @@ int app_main(int argc, char** argv) {
     widescreen_set_aspect(g_run.software_renderer ? 4.0f / 3.0f : g_runtime.aspect);
     view_distance = g_runtime.view_distance;
     field_of_view = g_runtime.fov;
-    settings_at_start = g_settings;
+    g_settings_applied = g_settings;
 
     if (g_host.window) {
         if (g_settings.fullscreen) {
@@ -358,8 +398,9 @@ int app_main(int argc, char** argv) {
         else
             open_first_gamepad();
     }
-    if (g_host.window && g_settings.vsync)
-        choose_frame_period();
+    bool paced = g_host.window && g_settings.vsync && choose_frame_period();
+    if ((!g_run.headless || headless_gpu) && !open_gpu(paced))
+        return 1;
 
     return run_machine();
 }

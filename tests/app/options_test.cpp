@@ -237,7 +237,7 @@ TEST(Options, NotYetServedOptionsAreNamedOnce) {
           "--stick", "1:1:0:0:0:0", "--fuzz", "1:2"},
          {}},
         {{"--overlay-keys", "5:F2,SHOT", "--overlay-shot", "o", "--save-state", "1:s", "--load-state", "2:s"},
-         {"--overlay-keys", "--overlay-shot", "--save-state", "--load-state"}},
+         {"--save-state", "--load-state"}},
         {{"--verify", "80010000", "--verify-limit", "5", "--verify", "80020000"}, {"--verify", "--verify-limit"}},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,32 @@
+#pragma once
+#include <cstdint>
+
+#include <SDL3/SDL_gpu.h>
+
+// The GPU copy of the console's VRAM: host pixels are uploaded to
+// vram_native and scaled from there into vram_target and vram_sample.
+
+// RGBA8 texel of a host VRAM word: each 5-bit channel c becomes
+// (c x 255 + 15) / 31, alpha 255 with the mask bit.
+uint32_t mirror_texel(uint16_t value);
+
+// A host rectangle to the GPU copy.
+void upload_rect(int32_t x, int32_t y, int32_t width, int32_t height, bool setmask);
+// The whole host VRAM to the GPU copy.
+void upload_all();
+// vram_native's rectangle scaled into vram_target, then copied into vram_sample.
+void blit_native(int32_t x, int32_t y, int32_t width, int32_t height, bool setmask);
+
+// Space in the transfer rings of the open command buffer: the mapped bytes
+// (unmap the buffer when written), their offset and whether the buffer was
+// cycled. Mapping failures are fatal.
+struct RingSpace {
+    uint8_t* bytes;
+    uint32_t offset;
+    bool cycle;
+};
+RingSpace ring_pixels(uint32_t size);
+RingSpace ring_vertices(uint32_t size);
+// Copies vertices written into the vertex ring on to vertex_buffer at the
+// same offset, in a copy pass of its own.
+void ring_vertices_to_buffer(const RingSpace& space, uint32_t size);
