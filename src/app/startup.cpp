@@ -351,8 +351,11 @@ int app_main(int argc, char** argv) {
     bool show_launcher = !g_run.headless && (!g_run.play || g_run.launcher_shot[0] || g_run.launcher_page[0]);
 
     SDL_InitFlags subsystems = 0;
-    if (headless_gpu)
+    if (headless_gpu) {
+        // Off-screen rendering needs no display; the environment may still choose another driver.
+        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
         subsystems = SDL_INIT_VIDEO;
+    }
     else if (!g_run.headless)
         subsystems = SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMEPAD;
     if (!SDL_Init(subsystems)) {
