@@ -103,6 +103,14 @@ void frame_handler(int64_t due, int64_t) {
     sched_at(SLOT_FRAME, due + FRAME_CYCLES);
 }
 
+// Every end of the run from the frame loop. The Vulkan driver stops its
+// worker threads in its own exit handler, and a device still alive then
+// crashes or hangs it: the device goes first.
+[[noreturn]] static void end_run() {
+    gpu_shutdown();
+    exit(0);
+}
+
 static void report_fps() {
     if (!g_runtime.show_fps)
         return;
@@ -268,7 +276,7 @@ void host_frame() {
     run_test_hooks();
     if (g_run.frame_limit >= 0 && frame_number >= g_run.frame_limit) {
         log_message(LOG_INFO, "main", "reached frame limit %ld", frame_number);
-        exit(0);
+        end_run();
     }
     if (g_run.headless) {
         read_host_input();
@@ -279,7 +287,7 @@ void host_frame() {
     poll_events();
     if (frame_flags.quit_requested) {
         log_message(LOG_INFO, "main", "quit requested");
-        exit(0);
+        end_run();
     }
     read_host_input();
     if (frame_flags.overlay_requested) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/audio.h"
@@ -310,6 +311,7 @@ static int run_machine() {
     cpu->next_event = sched_next_time();
     boot(cpu, g_run.exe);
     log_message(LOG_INFO, "main", "program exited");
+    gpu_shutdown();
     return 0;
 }
 
