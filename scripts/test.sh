@@ -12,9 +12,15 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
 if [ "${MORVEK_SKIP_SANITIZE:-0}" != 1 ]; then
   "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DMORVEK_SANITIZE=ON
+  # Runs that open a GPU device: the Vulkan driver is unloaded before the
+  # leak check, so what it keeps cannot be told from ours; they are checked
+  # for memory errors without the leak report.
+  gpu_runs='WindowedRun|HeadlessRun|GpuDevice|WindowedRunFeedsTheStream|WindowSizeUnderXvfb|HardwareRequestWithoutADevice'
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
   UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -L unit
+    ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -L unit -E "$gpu_runs"
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -L unit -R "$gpu_runs"
 fi
 
 # The cross-built Windows program: machine tests and a headless run under
