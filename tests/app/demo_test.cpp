@@ -8,6 +8,7 @@
 #include "demo_media.h"
 #include "support/png_read.h"
 #include "support/process.h"
+#include "support/signal.h"
 
 namespace {
 
@@ -150,18 +151,9 @@ TEST(DemoProgram, IntroShowsTheMoviePictures) {
     }
 }
 
-// Power at `hz` of the left channel of a capture's frames [from, to) at
-// 44100 Hz (Goertzel).
-double power_at(const std::string& wav, double from_s, double to_s, double hz) {
-    size_t from = 44 + 4 * (size_t)(from_s * 44100), to = std::min(wav.size(), 44 + 4 * (size_t)(to_s * 44100));
-    double k = 2 * std::cos(2 * M_PI * hz / 44100), s1 = 0, s2 = 0, n = 0;
-    for (size_t at = from; at + 4 <= to; at += 4, n++) {
-        double x = (int16_t)(uint16_t)((uint8_t)wav[at] | (uint8_t)wav[at + 1] << 8);
-        double s0 = x + k * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return n ? (s1 * s1 + s2 * s2 - k * s1 * s2) / (n * n) : 0;
+// Power at `hz` of the left channel between two times, in seconds.
+double power_between(const Wav& wav, double from_s, double to_s, double hz) {
+    return power_at(part(wav.left, (size_t)(from_s * 44100), (size_t)(to_s * 44100)), hz);
 }
 
 // The intro's XA sound (660 Hz) plays alone while the movie runs; then the
@@ -170,18 +162,17 @@ TEST(DemoProgram, IntroSoundThenMusic) {
     std::string dir = make_temp_dir();
     DemoRun run = run_demo(dir, {"--frames", "330", "--wav", dir + "/out.wav"});
     ASSERT_EQ(run.result.exit_code, 0) << run.log;
-    std::string wav = read_file(dir + "/out.wav");
-    ASSERT_GT(wav.size(), 44u + 4 * 44100 * 5);
-    ASSERT_EQ(wav.substr(36, 4), "data");
+    Wav wav = read_wav(dir + "/out.wav");
+    ASSERT_GT(wav.left.size(), 44100u * 5);
     const double intro[2] = {0.5, 2.0}, music[2] = {3.0, 5.0};
-    double tone = power_at(wav, intro[0], intro[1], demo_media::INTRO_TONE_HZ);
+    double tone = power_between(wav, intro[0], intro[1], demo_media::INTRO_TONE_HZ);
     EXPECT_GT(tone, 1e6);
-    EXPECT_GT(tone, 1000 * power_at(wav, intro[0], intro[1], demo_media::SAMPLE_HZ)) << "no music yet";
-    double off_note = power_at(wav, music[0], music[1], 300);
+    EXPECT_GT(tone, 1000 * power_between(wav, intro[0], intro[1], demo_media::SAMPLE_HZ)) << "no music yet";
+    double off_note = power_between(wav, music[0], music[1], 300);
     for (double hz : {demo_media::SAMPLE_HZ, demo_media::SAMPLE_HZ * std::pow(2.0, 4 / 12.0)}) {
         SCOPED_TRACE(hz);
-        EXPECT_GT(power_at(wav, music[0], music[1], hz), 1e5);
-        EXPECT_GT(power_at(wav, music[0], music[1], hz), 100 * off_note);
+        EXPECT_GT(power_between(wav, music[0], music[1], hz), 1e5);
+        EXPECT_GT(power_between(wav, music[0], music[1], hz), 100 * off_note);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "adpcm.h"
 #include "support/machine.h"
+#include "support/signal.h"
 
 namespace {
 
@@ -36,39 +37,6 @@ std::vector<double> channel(int side, size_t from, size_t to) {
     return out;
 }
 
-double rms(const std::vector<double>& x) {
-    double sum = 0;
-    for (double v : x)
-        sum += v * v;
-    return x.empty() ? 0 : std::sqrt(sum / (double)x.size());
-}
-
-// Frequency from upward zero crossings, each placed between its two
-// samples by linear interpolation.
-double frequency(const std::vector<double>& x) {
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (size_t i = 1; i < x.size(); i++) {
-        if (x[i - 1] < 0 && x[i] >= 0) {
-            double at = (double)(i - 1) + -x[i - 1] / (x[i] - x[i - 1]);
-            if (first < 0)
-                first = at;
-            last = at;
-            crossings++;
-        }
-    }
-    return crossings < 2 ? 0 : (crossings - 1) * 44100.0 / (last - first);
-}
-
-// Power of x at a frequency (one bin of a Fourier transform).
-double power_at(const std::vector<double>& x, double hz) {
-    double re = 0, im = 0;
-    for (size_t i = 0; i < x.size(); i++) {
-        re += x[i] * std::cos(2 * M_PI * hz * (double)i / 44100);
-        im += x[i] * std::sin(2 * M_PI * hz * (double)i / 44100);
-    }
-    return (re * re + im * im) / ((double)x.size() * (double)x.size());
-}
 
 struct SpuFixture : MachineFixture {
     void SetUp() override {
