@@ -109,7 +109,15 @@ static void decode_block(SpuVoice& v) {
     uint32_t a = v.address & (SPU_RAM_SIZE - 1);
     if (irq_armed() && (uint32_t)regs.irq_address * 8 - a < 16)
         raise_irq();
+    // A voice started on an odd 8-byte unit meets a block that runs over
+    // the end of sound RAM; its second half comes from the start.
+    uint8_t wrapped[16];
     const uint8_t* block = ram + a;
+    if (a > SPU_RAM_SIZE - 16) {
+        for (uint32_t k = 0; k < 16; k++)
+            wrapped[k] = ram[(a + k) & (SPU_RAM_SIZE - 1)];
+        block = wrapped;
+    }
     int shift = block[0] & 0xF;
     if (shift > 12)
         shift = 9;
