@@ -102,8 +102,24 @@ static void irq_check(bool with_voices) {
 
 // ---- voices ----
 
-static const int32_t adpcm_k0[5] = {0, 60, 115, 98, 122};
-static const int32_t adpcm_k1[5] = {0, 0, -52, -55, -60};
+// One filter's prediction through the block's 28 samples. Each sample
+// waits for the one before it, so that chain is kept short: clipping is a
+// branch that is almost never taken rather than a step in the chain.
+template <int32_t K0, int32_t K1>
+static inline void decode_predicted(SpuVoice& v, const uint8_t* data, int shift) {
+    int32_t s1 = v.adpcm_s1, s2 = v.adpcm_s2;
+    for (int i = 0; i < 28; i++) {
+        int32_t sample = (int16_t)(uint16_t)((data[i / 2] << (12 - 4 * (i & 1))) & 0xF000) >> shift;
+        sample += (K0 * s1 + K1 * s2 + 32) >> 6;
+        if (__builtin_expect((uint32_t)(sample + 0x8000) > 0xFFFF, 0))
+            sample = clamp16(sample);
+        v.samples[i] = (int16_t)sample;
+        s2 = s1;
+        s1 = sample;
+    }
+    v.adpcm_s1 = s1;
+    v.adpcm_s2 = s2;
+}
 
 static void decode_block(SpuVoice& v) {
     uint32_t a = v.address & (SPU_RAM_SIZE - 1);
@@ -121,11 +137,9 @@ static void decode_block(SpuVoice& v) {
     int shift = block[0] & 0xF;
     if (shift > 12)
         shift = 9;
-    int filter = (block[0] >> 4) & 7;
-    if (filter > 4)
-        filter = 4;
     const uint8_t* data = block + 2;
-    if (filter == 0) {
+    switch ((block[0] >> 4) & 7) {
+    case 0:
         // No prediction: (0 + 32) >> 6 adds nothing and nothing can clip.
         for (int i = 0; i < 14; i++) {
             v.samples[2 * i] = (int16_t)((int16_t)(uint16_t)(data[i] << 12) >> shift);
@@ -133,18 +147,11 @@ static void decode_block(SpuVoice& v) {
         }
         v.adpcm_s1 = v.samples[27];
         v.adpcm_s2 = v.samples[26];
-    } else {
-        int32_t k0 = adpcm_k0[filter], k1 = adpcm_k1[filter];
-        int32_t s1 = v.adpcm_s1, s2 = v.adpcm_s2;
-        for (int i = 0; i < 28; i++) {
-            int32_t sample = (int16_t)(uint16_t)((data[i / 2] << (12 - 4 * (i & 1))) & 0xF000) >> shift;
-            sample = clamp16(sample + ((k0 * s1 + k1 * s2 + 32) >> 6));
-            v.samples[i] = (int16_t)sample;
-            s2 = s1;
-            s1 = sample;
-        }
-        v.adpcm_s1 = s1;
-        v.adpcm_s2 = s2;
+        break;
+    case 1: decode_predicted<60, 0>(v, data, shift); break;
+    case 2: decode_predicted<115, -52>(v, data, shift); break;
+    case 3: decode_predicted<98, -55>(v, data, shift); break;
+    default: decode_predicted<122, -60>(v, data, shift); break;  // 5-7 act as 4
     }
     v.block_flags = block[1];
     if ((v.block_flags & ADPCM_LOOP_START) && !v.repeat_written)
@@ -240,28 +247,71 @@ static inline int32_t env_tick(SpuVoice& v, EnvStep& e) {
     return clamped;
 }
 
+// Past the end of the block: on to the next one, or back to the repeat
+// address after a loop end, where a block without repeat stops the voice.
+static void next_block(SpuVoice& v, uint32_t bit) {
+    v.address = (v.address + 16) & (SPU_RAM_SIZE - 1);
+    v.pitch_counter -= 0x1C000;
+    v.history[1] = v.samples[25];
+    v.history[2] = v.samples[26];
+    v.history[3] = v.samples[27];
+    if (v.block_flags & ADPCM_LOOP_END) {
+        regs.endx |= bit;
+        v.address = (uint32_t)v.repeat_address * 8;
+        if (!(v.block_flags & ADPCM_REPEAT)) {
+            v.env_phase = PHASE_OFF;
+            v.env_level = 0;
+        }
+    }
+    decode_block(v);
+}
+
+// The voice's samples as the interpolation reads them: s[k - 3] is
+// buffer[k], the previous block's tail, then this block.
+static inline void load_buffer(const SpuVoice& v, int16_t* buffer) {
+    memcpy(buffer, v.history + 1, 3 * sizeof(int16_t));
+    memcpy(buffer + 3, v.samples, 28 * sizeof(int16_t));
+}
+
+static inline int32_t interpolate(const int16_t* buffer, uint32_t pitch_counter) {
+    const int16_t* s = buffer + (pitch_counter >> 12);
+    const int16_t* g = interpolation[(pitch_counter >> 4) & 0xFF];
+    return (g[0] * s[0] + g[1] * s[1] + g[2] * s[2] + g[3] * s[3]) >> 15;
+}
+
 // One voice through `count` frames, voice after voice rather than frame
 // after frame: nothing outside the voice changes within a batch except the
 // sums, so the order is the console's in everything that can be seen.
 // `modulator` holds the previous voice's outputs, `out` receives this one's.
-static void run_voice(int n, uint32_t count, const int16_t* __restrict noise, const int32_t* __restrict modulator,
-                      int32_t* __restrict out, int32_t* __restrict dry, int32_t* __restrict wet) {
-    SpuVoice& v = voices[n];
-    if (v.env_phase == PHASE_OFF && v.env_level == 0) {
-        for (uint32_t f = 0; f < count; f++)
-            out[f] = v.output;
-        return;
-    }
-    uint32_t bit = 1u << n;
-    bool use_noise = regs.noise & bit;
-    bool modulated = n > 0 && (regs.pitch_mod & bit);
-    bool reverb = regs.reverb_on & bit;
+// Most frames hold the envelope while it waits for its next step; those
+// run in a tight loop up to the next step or the end of the block, and
+// only the frames that step the envelope take the full path.
+template <bool NOISE, bool MODULATED, bool REVERB>
+static void run_voice_as(SpuVoice& v, uint32_t bit, uint32_t count, const int16_t* __restrict noise,
+                         const int32_t* __restrict modulator, int32_t* __restrict out, int32_t* __restrict dry,
+                         int32_t* __restrict wet) {
     int32_t vl = volume((uint16_t)v.vol_left), vr = volume((uint16_t)v.vol_right);
-    // s[k - 3] is buffer[k]: the previous block's tail, then this block.
-    int32_t buffer[31];
+    uint32_t fixed_step = v.pitch > 0x4000 ? 0x4000 : v.pitch;
+    int16_t buffer[32];
     bool loaded = false;
     EnvStep env = env_params(v);
-    for (uint32_t f = 0; f < count; f++) {
+    uint32_t f = 0;
+    auto step_at = [&](uint32_t frame) -> uint32_t {
+        if (!MODULATED)
+            return fixed_step;
+        uint32_t step = (uint32_t)((int32_t)(int16_t)v.pitch * (modulator[frame] + 0x8000) >> 15) & 0xFFFF;
+        return step > 0x4000 ? 0x4000 : step;
+    };
+    auto mix = [&](uint32_t frame, int32_t output) {
+        int32_t l = output * vl >> 15, r = output * vr >> 15;
+        dry[2 * frame] += l;
+        dry[2 * frame + 1] += r;
+        if (REVERB) {
+            wet[2 * frame] += l;
+            wet[2 * frame + 1] += r;
+        }
+    };
+    while (f < count) {
         if (v.env_phase == PHASE_OFF && v.env_level == 0) {
             for (; f < count; f++)
                 out[f] = v.output;
@@ -271,21 +321,39 @@ static void run_voice(int n, uint32_t count, const int16_t* __restrict noise, co
             decode_block(v);
             loaded = false;
         }
-        if (!loaded) {
-            for (int i = 0; i < 3; i++)
-                buffer[i] = v.history[i + 1];
-            for (int i = 0; i < 28; i++)
-                buffer[i + 3] = v.samples[i];
+        if (!NOISE && !loaded) {
+            load_buffer(v, buffer);
             loaded = true;
         }
-        int32_t raw;
-        if (use_noise) {
-            raw = noise[f];
-        } else {
-            uint32_t i = v.pitch_counter >> 12;
-            const int16_t* g = interpolation[(v.pitch_counter >> 4) & 0xFF];
-            raw = (g[0] * buffer[i] + g[1] * buffer[i + 1] + g[2] * buffer[i + 2] + g[3] * buffer[i + 3]) >> 15;
+        if (v.env_phase != PHASE_OFF && v.env_wait > 0) {
+            uint32_t run = count - f < (uint32_t)v.env_wait ? count - f : (uint32_t)v.env_wait;
+            int32_t level = v.env_level;
+            uint32_t pitch_counter = v.pitch_counter;
+            int32_t output = v.output;
+            uint32_t end = f + run;
+            bool crossed = false;
+            while (f < end) {
+                int32_t raw = NOISE ? noise[f] : interpolate(buffer, pitch_counter);
+                output = raw * level >> 15;
+                out[f] = output;
+                pitch_counter += step_at(f);
+                mix(f, output);
+                f++;
+                if (pitch_counter >= 0x1C000) {
+                    crossed = true;
+                    break;
+                }
+            }
+            v.env_wait -= (int32_t)(run - (end - f));
+            v.output = (int16_t)output;
+            v.pitch_counter = pitch_counter;
+            if (crossed) {
+                next_block(v, bit);
+                loaded = false;
+            }
+            continue;
         }
+        int32_t raw = NOISE ? noise[f] : interpolate(buffer, v.pitch_counter);
         int32_t output;
         if (v.env_phase == PHASE_OFF) {
             v.env_level = 0;
@@ -295,36 +363,37 @@ static void run_voice(int n, uint32_t count, const int16_t* __restrict noise, co
         }
         v.output = (int16_t)output;
         out[f] = output;
-
-        uint32_t step = v.pitch;
-        if (modulated)
-            step = (uint32_t)((int32_t)(int16_t)v.pitch * (modulator[f] + 0x8000) >> 15) & 0xFFFF;
-        v.pitch_counter += step > 0x4000 ? 0x4000 : step;
+        v.pitch_counter += step_at(f);
         while (v.pitch_counter >= 0x1C000) {
-            v.address = (v.address + 16) & (SPU_RAM_SIZE - 1);
-            v.pitch_counter -= 0x1C000;
-            v.history[1] = v.samples[25];
-            v.history[2] = v.samples[26];
-            v.history[3] = v.samples[27];
-            if (v.block_flags & ADPCM_LOOP_END) {
-                regs.endx |= bit;
-                v.address = (uint32_t)v.repeat_address * 8;
-                if (!(v.block_flags & ADPCM_REPEAT)) {
-                    v.env_phase = PHASE_OFF;
-                    v.env_level = 0;
-                }
-            }
-            decode_block(v);
+            next_block(v, bit);
             loaded = false;
         }
-        int32_t l = output * vl >> 15, r = output * vr >> 15;
-        dry[2 * f] += l;
-        dry[2 * f + 1] += r;
-        if (reverb) {
-            wet[2 * f] += l;
-            wet[2 * f + 1] += r;
-        }
+        mix(f, output);
+        f++;
     }
+}
+
+using VoiceRunner = void (*)(SpuVoice&, uint32_t, uint32_t, const int16_t*, const int32_t*, int32_t*, int32_t*,
+                             int32_t*);
+
+// By noise, pitch modulation and reverb, in that bit order.
+static const VoiceRunner voice_runners[8] = {
+    run_voice_as<false, false, false>, run_voice_as<false, false, true>, run_voice_as<false, true, false>,
+    run_voice_as<false, true, true>,   run_voice_as<true, false, false>, run_voice_as<true, false, true>,
+    run_voice_as<true, true, false>,   run_voice_as<true, true, true>,
+};
+
+static void run_voice(int n, uint32_t count, const int16_t* noise, const int32_t* modulator, int32_t* out,
+                      int32_t* dry, int32_t* wet) {
+    SpuVoice& v = voices[n];
+    if (v.env_phase == PHASE_OFF && v.env_level == 0) {
+        for (uint32_t f = 0; f < count; f++)
+            out[f] = v.output;
+        return;
+    }
+    uint32_t bit = 1u << n;
+    int mode = (regs.noise & bit ? 4 : 0) | (n > 0 && (regs.pitch_mod & bit) ? 2 : 0) | (regs.reverb_on & bit ? 1 : 0);
+    voice_runners[mode](v, bit, count, noise, modulator, out, dry, wet);
 }
 
 // ---- reverb ----
