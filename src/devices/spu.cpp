@@ -401,9 +401,18 @@ static void run_voice(int n, uint32_t count, const int16_t* noise, const int32_t
 static inline uint32_t reverb_address(int32_t offset) {
     uint32_t base = (uint32_t)regs.reverb_base * 8;
     int32_t size = (int32_t)(SPU_RAM_SIZE - base);
-    int32_t rel = (int32_t)(offset + (int32_t)regs.reverb_current - (int32_t)base) % size;
-    if (rel < 0)
+    int32_t rel = offset + (int32_t)regs.reverb_current - (int32_t)base;
+    // Usual set-ups reach at most once around the work area; the division
+    // is for those that reach further.
+    if (rel >= size)
+        rel -= size;
+    else if (rel < 0)
         rel += size;
+    if ((uint32_t)rel >= (uint32_t)size) {
+        rel %= size;
+        if (rel < 0)
+            rel += size;
+    }
     return (base + (uint32_t)rel) & (SPU_RAM_SIZE - 2);
 }
 
