@@ -28,7 +28,6 @@
 #include "game/release.h"
 #include "game/widescreen.h"
 #include "render/device.h"
-#include "render/hardware.h"
 #include "render/replace.h"
 #include "state/machine.h"
 
@@ -343,13 +342,6 @@ int app_main(int argc, char** argv) {
     bool headless_gpu = g_run.headless && g_run.renderer_chosen && !g_run.software_renderer;
     if (g_run.headless && !headless_gpu)
         g_run.software_renderer = true;
-    // Until the hardware drawing operations exist, a run that asks for them
-    // runs exactly as one on the software renderer (widescreen off, the same
-    // pictures); the device still presents, or draws off-screen headless.
-    if (!g_run.software_renderer && !hardware_renderer) {
-        log_message(LOG_WARN, "main", "hardware renderer not available yet: using the software renderer");
-        g_run.software_renderer = true;
-    }
     bool show_launcher = !g_run.headless && (!g_run.play || g_run.launcher_shot[0] || g_run.launcher_page[0]);
 
     SDL_InitFlags subsystems = 0;

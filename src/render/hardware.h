@@ -1,6 +1,6 @@
 #pragma once
 #include "devices/gpu.h"
 
-// The hardware renderer's drawing operations at internal resolution; null
-// until they exist, and start-up then draws with the software rasteriser.
+// The hardware renderer's operation table: primitives drawn at internal
+// resolution, transfers mirrored between the host VRAM and the GPU copy.
 extern const RendererOps* const hardware_renderer;

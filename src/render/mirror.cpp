@@ -5,9 +5,11 @@
 #include "app/log.h"
 #include "devices/gpu.h"
 #include "render/device.h"
+#include "devices/raster.h"
+#include "render/draw.h"
 #include "render/hardware.h"
 
-const RendererOps* const hardware_renderer = nullptr;
+DirtyRect dirty_rect;
 
 static uint32_t texel_table[65536];
 
@@ -120,3 +122,217 @@ void upload_rect(int32_t x, int32_t y, int32_t width, int32_t height, bool setma
 void upload_all() {
     upload_rect(0, 0, VRAM_WIDTH, VRAM_HEIGHT, false);
 }
+
+void dirty_extend(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    DirtyRect& d = dirty_rect;
+    if (!d.set) {
+        d = {true, x1, y1, x2, y2};
+        return;
+    }
+    d.x1 = x1 < d.x1 ? x1 : d.x1;
+    d.y1 = y1 < d.y1 ? y1 : d.y1;
+    d.x2 = x2 > d.x2 ? x2 : d.x2;
+    d.y2 = y2 > d.y2 ? y2 : d.y2;
+}
+
+// Columns may run past 1023 (pages and CLUTs near the right edge wrap to
+// column 0); rows never leave VRAM here.
+static bool dirty_overlaps(int32_t x1, int32_t x2, int32_t y1, int32_t y2) {
+    const DirtyRect& d = dirty_rect;
+    if (y2 < d.y1 || y1 > d.y2)
+        return false;
+    if (x2 >= VRAM_WIDTH) {
+        if (x1 >= VRAM_WIDTH)
+            return dirty_overlaps(x1 - VRAM_WIDTH, x2 - VRAM_WIDTH, y1, y2);
+        if (0 <= d.x2 && x2 - VRAM_WIDTH >= d.x1)
+            return true;
+        x2 = VRAM_WIDTH - 1;
+    }
+    return !(x2 < d.x1 || x1 > d.x2);
+}
+
+// Copies the drawn area into vram_sample.
+static void sync_now() {
+    flush_batch();
+    const DirtyRect d = dirty_rect;
+    const Uint32 s = (Uint32)g_render.scale;
+    SDL_GPUCopyPass* copy = SDL_BeginGPUCopyPass(render_cmd());
+    SDL_GPUTextureLocation from = {g_render.vram_target, 0, 0, (Uint32)d.x1 * s, (Uint32)d.y1 * s, 0};
+    SDL_GPUTextureLocation to = {g_render.vram_sample, 0, 0, (Uint32)d.x1 * s, (Uint32)d.y1 * s, 0};
+    SDL_CopyGPUTextureToTexture(copy, &from, &to, (Uint32)(d.x2 - d.x1 + 1) * s, (Uint32)(d.y2 - d.y1 + 1) * s, 1,
+                                false);
+    SDL_EndGPUCopyPass(copy);
+    dirty_rect.set = false;
+}
+
+void sync_sample(uint32_t mask_x, uint32_t mask_y, uint16_t texpage, uint16_t clut, int umin, int umax, int vmin,
+                 int vmax) {
+    if (!dirty_rect.set)
+        return;
+    if (mask_x || umin < 0 || umax > 255)
+        umin = 0, umax = 255;
+    if (mask_y || vmin < 0 || vmax > 255)
+        vmin = 0, vmax = 255;
+    const int32_t px = (texpage & 15) * 64, py = texpage & 0x10 ? 256 : 0;
+    const int depth = (texpage >> 7) & 3;
+    const int k = depth == 0 ? 4 : depth == 1 ? 2 : 1;
+    if (dirty_overlaps(px + umin / k, px + umax / k, py + vmin, py + vmax)) {
+        sync_now();
+        return;
+    }
+    if (depth >= 2)
+        return;
+    const int32_t cx = (clut & 63) * 16, cy = (clut >> 6) & 511;
+    if (dirty_overlaps(cx, cx + (depth == 0 ? 15 : 255), cy, cy))
+        sync_now();
+}
+
+// The pieces of a rectangle that crosses the right or bottom edge of VRAM.
+struct Piece {
+    int32_t x, y, w, h;
+};
+
+static int split_at_edges(int32_t x, int32_t y, int32_t w, int32_t h, Piece out[4]) {
+    const int32_t w1 = w < VRAM_WIDTH - x ? w : VRAM_WIDTH - x;
+    const int32_t h1 = h < VRAM_HEIGHT - y ? h : VRAM_HEIGHT - y;
+    const Piece all[4] = {{x, y, w1, h1}, {0, y, w - w1, h1}, {x, 0, w1, h - h1}, {0, 0, w - w1, h - h1}};
+    int n = 0;
+    for (const Piece& p : all)
+        if (p.w > 0 && p.h > 0)
+            out[n++] = p;
+    return n;
+}
+
+static bool crosses_edge(int32_t x, int32_t y, int32_t w, int32_t h) {
+    return x + w > VRAM_WIDTH || y + h > VRAM_HEIGHT;
+}
+
+static void upload_wrapped(int32_t x, int32_t y, int32_t w, int32_t h) {
+    Piece pieces[4];
+    int n = split_at_edges(x, y, w, h, pieces);
+    for (int i = 0; i < n; i++)
+        upload_rect(pieces[i].x, pieces[i].y, pieces[i].w, pieces[i].h, false);
+}
+
+static uint8_t host_channel[256];
+
+static void readback_rect(int32_t x, int32_t y, int32_t w, int32_t h) {
+    w = w < VRAM_WIDTH - x ? w : VRAM_WIDTH - x;
+    h = h < VRAM_HEIGHT - y ? h : VRAM_HEIGHT - y;
+    if (w <= 0 || h <= 0)
+        return;
+    flush_batch();
+    const Uint32 s = (Uint32)g_render.scale;
+    const Uint32 bw = (Uint32)w * s, bh = (Uint32)h * s;
+    SDL_GPUCopyPass* copy = SDL_BeginGPUCopyPass(render_cmd());
+    SDL_GPUTextureRegion from = {g_render.vram_target, 0, 0, (Uint32)x * s, (Uint32)y * s, 0, bw, bh, 1};
+    SDL_GPUTextureTransferInfo to = {g_render.readback_buffer, 0, bw, bh};
+    SDL_DownloadFromGPUTexture(copy, &from, &to);
+    SDL_EndGPUCopyPass(copy);
+    render_submit_and_wait();
+
+    const uint8_t* texels =
+        static_cast<const uint8_t*>(SDL_MapGPUTransferBuffer(g_render.device, g_render.readback_buffer, false));
+    if (!texels)
+        fatal_error("map transfer buffer: %s", SDL_GetError());
+    if (!host_channel[255])
+        for (uint32_t v = 0; v < 256; v++)
+            host_channel[v] = (uint8_t)((v * 31 + 127) / 255);
+    // The top-left sample of each scale x scale block stands for its pixel.
+    for (int32_t row = 0; row < h; row++) {
+        const uint8_t* in = texels + (size_t)row * s * bw * 4;
+        uint16_t* out = vram + (y + row) * VRAM_WIDTH + x;
+        for (int32_t i = 0; i < w; i++, in += 4 * s)
+            out[i] = (uint16_t)(host_channel[in[0]] | host_channel[in[1]] << 5 | host_channel[in[2]] << 10 |
+                                (in[3] >= 128 ? 0x8000 : 0));
+    }
+    SDL_UnmapGPUTransferBuffer(g_render.device, g_render.readback_buffer);
+}
+
+// Read-back of a rectangle that may wrap at the VRAM edges.
+static void readback_wrapped(int32_t x, int32_t y, int32_t w, int32_t h) {
+    Piece pieces[4];
+    int n = split_at_edges(x, y, w, h, pieces);
+    for (int i = 0; i < n; i++)
+        readback_rect(pieces[i].x, pieces[i].y, pieces[i].w, pieces[i].h);
+}
+
+static void hw_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
+    software_renderer.fill_rect(x, y, w, h, colour);
+    const uint32_t t = mirror_texel(colour & 0x7FFF);
+    // Fills ignore the drawing area and the mask settings.
+    static DrawState whole;
+    whole.area_x2 = VRAM_WIDTH - 1;
+    whole.area_y2 = VRAM_HEIGHT - 1;
+    Piece pieces[4];
+    int n = split_at_edges(x, y, w, h, pieces);
+    for (int i = 0; i < n; i++) {
+        const Piece& p = pieces[i];
+        const float x0 = (float)p.x, y0 = (float)p.y, x1 = (float)(p.x + p.w), y1 = (float)(p.y + p.h);
+        DrawVertex q[6] = {};
+        const float at[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}};
+        for (int k = 0; k < 6; k++) {
+            q[k].x = at[k][0];
+            q[k].y = at[k][1];
+            q[k].r = (uint8_t)t;
+            q[k].g = (uint8_t)(t >> 8);
+            q[k].b = (uint8_t)(t >> 16);
+            q[k].a = 255;
+            q[k].w = 1.0f;
+        }
+        add_quad(q, 0, 0, &whole);
+    }
+}
+
+static void hw_vram_write(const DrawState* s, int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t* pixels) {
+    flush_batch();
+    // Pixels kept by the mask test must be the drawn ones, not stale host words.
+    if (s->check_mask)
+        readback_wrapped(x, y, w, h);
+    software_renderer.vram_write(s, x, y, w, h, pixels);
+    upload_wrapped(x, y, w, h);
+}
+
+static void hw_vram_copy(const DrawState* s, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h) {
+    if (crosses_edge(sx, sy, w, h) || crosses_edge(dx, dy, w, h) || s->check_mask || s->set_mask) {
+        // Through the host: its words must first be the drawn ones.
+        flush_batch();
+        readback_wrapped(sx, sy, w, h);
+        if (s->check_mask)
+            readback_wrapped(dx, dy, w, h);
+        software_renderer.vram_copy(s, sx, sy, dx, dy, w, h);
+        upload_wrapped(dx, dy, w, h);
+        return;
+    }
+    software_renderer.vram_copy(s, sx, sy, dx, dy, w, h);
+    flush_batch();
+    // Through vram_scratch, so that overlapping rectangles copy as a whole
+    // and drawn areas keep their detail finer than one VRAM pixel.
+    const Uint32 k = (Uint32)g_render.scale, bw = (Uint32)w * k, bh = (Uint32)h * k;
+    SDL_GPUCopyPass* copy = SDL_BeginGPUCopyPass(render_cmd());
+    SDL_GPUTextureLocation source = {g_render.vram_target, 0, 0, (Uint32)sx * k, (Uint32)sy * k, 0};
+    SDL_GPUTextureLocation scratch = {g_render.vram_scratch, 0, 0, 0, 0, 0};
+    SDL_GPUTextureLocation target = {g_render.vram_target, 0, 0, (Uint32)dx * k, (Uint32)dy * k, 0};
+    SDL_GPUTextureLocation sample = {g_render.vram_sample, 0, 0, (Uint32)dx * k, (Uint32)dy * k, 0};
+    SDL_CopyGPUTextureToTexture(copy, &source, &scratch, bw, bh, 1, false);
+    SDL_CopyGPUTextureToTexture(copy, &scratch, &target, bw, bh, 1, false);
+    SDL_CopyGPUTextureToTexture(copy, &scratch, &sample, bw, bh, 1, false);
+    SDL_EndGPUCopyPass(copy);
+}
+
+static void hw_vram_readback(int32_t x, int32_t y, int32_t w, int32_t h) {
+    readback_rect(x, y, w, h);
+}
+
+static void hw_state_loaded() {
+    discard_batch();
+    upload_all();
+    dirty_rect.set = false;
+}
+
+static const RendererOps hardware_ops = {
+    "hardware",    hw_draw_triangle, hw_draw_rect,    hw_draw_line, hw_fill_rect, hw_vram_write,
+    hw_vram_copy,  hw_vram_readback, nullptr,         hw_state_loaded, nullptr,      nullptr,
+};
+
+const RendererOps* const hardware_renderer = &hardware_ops;

@@ -10,6 +10,21 @@
 // (c x 255 + 15) / 31, alpha 255 with the mask bit.
 uint32_t mirror_texel(uint16_t value);
 
+// The area of vram_target drawn since vram_sample was last brought up to
+// date, inclusive, in VRAM pixels.
+struct DirtyRect {
+    bool set;
+    int32_t x1, y1, x2, y2;
+};
+extern DirtyRect dirty_rect;
+void dirty_extend(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+
+// Before a textured primitive: brings vram_sample up to date when the
+// texels or CLUT the primitive may read were drawn since (render to texture).
+// mask_x, mask_y: the texture window masks; u and v ranges inclusive.
+void sync_sample(uint32_t mask_x, uint32_t mask_y, uint16_t texpage, uint16_t clut, int umin, int umax, int vmin,
+                 int vmax);
+
 // A host rectangle to the GPU copy.
 void upload_rect(int32_t x, int32_t y, int32_t width, int32_t height, bool setmask);
 // The whole host VRAM to the GPU copy.

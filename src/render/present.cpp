@@ -9,6 +9,7 @@
 #include "devices/gpu.h"
 #include "game/widescreen.h"
 #include "render/device.h"
+#include "render/draw.h"
 #include "render/mirror.h"
 
 static struct {
@@ -93,9 +94,11 @@ void draw_display(SDL_GPUTexture* target, SDL_GPUGraphicsPipeline* pipeline, uin
 
 void present_prepare() {
     // The software rasteriser draws into the host VRAM only; the hardware
-    // renderer's pending primitives are flushed by its own frame end.
+    // renderer's pending primitives must reach vram_target first.
     if (g_render.init.software)
         upload_all();
+    else
+        flush_batch();
     render_cmd();
 }
 

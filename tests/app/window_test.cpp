@@ -31,7 +31,7 @@ std::vector<std::string> scene_args(const std::string& dir) {
 TEST(WindowedRun, WindowShowsTheSoftwarePicture) {
     std::string dir = make_temp_dir();
     std::vector<std::string> args = scene_args(dir);
-    args.insert(args.end(), {"--frames", "30", "--overlay-keys", "5:F12,SHOT", "--overlay-shot", dir + "/window"});
+    args.insert(args.end(), {"--renderer", "sw", "--frames", "30", "--overlay-keys", "5:F12,SHOT", "--overlay-shot", dir + "/window"});
     std::string cwd = dir;
     // F12 writes into the working folder.
     std::vector<std::string> cmd = windowed({"sh", "-c", "cd \"$0\" && exec \"$@\"", cwd});

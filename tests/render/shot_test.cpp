@@ -64,10 +64,11 @@ TEST(ShotProgram, SceneShotsMatch) {
     EXPECT_EQ(p[2], 31u << 3 | 31u >> 2);
 }
 
-// Without a GPU device a hardware-renderer request runs as the software
-// renderer: widescreen off, so the projected triangle keeps its 4:3 width
-// (at 16:9 its corners would be drawn at x 122 and 197, not 110 and 210).
-TEST(ShotProgram, HardwareRequestWithoutADeviceShootsAsSoftware) {
+// The hardware renderer at scale 1 and 4:3 shoots the software picture:
+// the projected triangle keeps its 4:3 width (at 16:9 its corners would be
+// drawn at x 122 and 197, not 110 and 210). Without --renderer a headless
+// run draws with the software rasteriser.
+TEST(ShotProgram, HardwareAtScaleOneShootsAsSoftware) {
     std::string dir = make_temp_dir();
     const char* renderers[] = {"sw", "hw", nullptr};
     std::string pictures[3];
@@ -77,15 +78,13 @@ TEST(ShotProgram, HardwareRequestWithoutADeviceShootsAsSoftware) {
                                          std::string(GUEST_DIR) + "/projected.cue", "--frames", "3", "--shot",
                                          "2:" + run_dir + "/picture.png"};
         if (renderers[i]) {
-            args.push_back("--renderer");
-            args.push_back(renderers[i]);
+            args.insert(args.end(), {"--renderer", renderers[i], "--scale", "1", "--aspect", "4:3"});
         }
         ProcessResult r = run_process(args);
         EXPECT_EQ(r.exit_code, 0) << i;
         std::string log = read_text_file(run_dir + "/morvek.log");
-        bool fell_back = log.find("[W main ] hardware renderer not available yet: using the software renderer\n") !=
-                         std::string::npos;
-        EXPECT_EQ(fell_back, i == 1) << log;
+        bool hardware = log.find("hardware renderer, internal resolution 1024x512\n") != std::string::npos;
+        EXPECT_EQ(hardware, i == 1) << log;
         pictures[i] = read_file(run_dir + "/picture.png");
         ASSERT_FALSE(pictures[i].empty()) << log;
     }

@@ -1,0 +1,459 @@
+#include "render/draw.h"
+
+#include <SDL3/SDL.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/log.h"
+#include "game/widescreen.h"
+#include "render/mirror.h"
+
+constexpr int32_t MAX_VERTICES = 0x10000;
+constexpr int32_t MAX_BATCHES = 8192;
+
+// Shader flags in the upper half of the info word's x.
+constexpr uint32_t SHADER_TEXTURED = 1u << 16;
+constexpr uint32_t SHADER_RAW = 2u << 16;
+constexpr uint32_t SHADER_SEMI = 4u << 16;
+constexpr uint32_t SHADER_SETMASK = 8u << 16;
+
+constexpr int32_t BLEND_OPAQUE = -1;
+
+// Passes of a semi-transparent textured primitive: its opaque texels, then
+// its blended ones, so that each texel is drawn once as the console does.
+enum DrawPass : int32_t { PASS_NORMAL = 0, PASS_OPAQUE_TEXELS = 1, PASS_SEMI_TEXELS = 2 };
+
+struct DrawBatch {
+    int32_t first;
+    int32_t count;
+    int32_t blend;  // BLEND_OPAQUE or semi-transparency mode 0-3
+    int32_t pass;
+    int32_t scissor[4];  // x, y, width, height in VRAM pixels
+};
+
+static struct {
+    int32_t used;
+    int32_t batch_count;
+    DrawVertex vertices[MAX_VERTICES];
+    DrawBatch batches[MAX_BATCHES];
+} pending;
+
+DrawStats draw_stats;
+
+void discard_batch() {
+    pending.used = 0;
+    pending.batch_count = 0;
+}
+
+// Room for n more vertices (twice that is kept, as a clipped triangle may
+// grow) and for the two entries a primitive may add.
+static void reserve(int32_t n) {
+    if (pending.used + 2 * n > MAX_VERTICES || pending.batch_count + 2 > MAX_BATCHES) {
+        if (pending.batch_count)
+            flush_batch();
+        else
+            pending.used = 0;
+    }
+}
+
+static void add_batch(int32_t blend, int32_t pass, int32_t first, int32_t count, const DrawState* s) {
+    if (s->area_x2 < s->area_x1 || s->area_y2 < s->area_y1)
+        return;
+    const int32_t sx = s->area_x1, sy = s->area_y1, sw = s->area_x2 - s->area_x1 + 1,
+                  sh = s->area_y2 - s->area_y1 + 1;
+    if (pending.batch_count) {
+        DrawBatch& last = pending.batches[pending.batch_count - 1];
+        if (last.blend == blend && last.pass == pass && last.first + last.count == first && last.scissor[0] == sx &&
+            last.scissor[1] == sy && last.scissor[2] == sw && last.scissor[3] == sh) {
+            last.count += count;
+            return;
+        }
+    }
+    pending.batches[pending.batch_count++] = {first, count, blend, pass, {sx, sy, sw, sh}};
+}
+
+// The entries of one primitive whose vertices are already appended.
+static void add_entries(uint32_t flags, bool textured, uint16_t texpage, int32_t first, int32_t count,
+                        const DrawState* s) {
+    if (!(flags & DRAW_SEMI_TRANSPARENT)) {
+        add_batch(BLEND_OPAQUE, PASS_NORMAL, first, count, s);
+    } else if (textured) {
+        add_batch(BLEND_OPAQUE, PASS_OPAQUE_TEXELS, first, count, s);
+        add_batch((texpage >> 5) & 3, PASS_SEMI_TEXELS, first, count, s);
+    } else {
+        add_batch((texpage >> 5) & 3, PASS_NORMAL, first, count, s);
+    }
+}
+
+static inline float clamp_position(float v) {
+    return v < -4096.0f ? -4096.0f : v > 4096.0f ? 4096.0f : v;
+}
+
+// The drawing area's part of the emitted positions becomes dirty.
+static void extend_dirty(const DrawVertex* v, int32_t count, const DrawState* s) {
+    float x0 = v[0].x, x1 = v[0].x, y0 = v[0].y, y1 = v[0].y;
+    for (int32_t i = 1; i < count; i++) {
+        x0 = fminf(x0, v[i].x);
+        x1 = fmaxf(x1, v[i].x);
+        y0 = fminf(y0, v[i].y);
+        y1 = fmaxf(y1, v[i].y);
+    }
+    int32_t cx1 = (int32_t)clamp_position(x0), cx2 = (int32_t)clamp_position(x1) + 1;
+    int32_t cy1 = (int32_t)clamp_position(y0), cy2 = (int32_t)clamp_position(y1) + 1;
+    cx1 = cx1 > s->area_x1 ? cx1 : s->area_x1;
+    cx1 = cx1 > 0 ? cx1 : 0;
+    cy1 = cy1 > s->area_y1 ? cy1 : s->area_y1;
+    cy1 = cy1 > 0 ? cy1 : 0;
+    cx2 = cx2 < s->area_x2 ? cx2 : s->area_x2;
+    cx2 = cx2 < VRAM_WIDTH - 1 ? cx2 : VRAM_WIDTH - 1;
+    cy2 = cy2 < s->area_y2 ? cy2 : s->area_y2;
+    cy2 = cy2 < VRAM_HEIGHT - 1 ? cy2 : VRAM_HEIGHT - 1;
+    if (cx1 <= cx2 && cy1 <= cy2)
+        dirty_extend(cx1, cy1, cx2, cy2);
+}
+
+static inline uint32_t info_x(uint16_t texpage, uint32_t flags, bool textured, const DrawState* s) {
+    uint32_t x = texpage & 0x1FFu;
+    if (textured)
+        x |= SHADER_TEXTURED;
+    if (flags & DRAW_RAW_TEXTURE)
+        x |= SHADER_RAW;
+    if (flags & DRAW_SEMI_TRANSPARENT)
+        x |= SHADER_SEMI;
+    if (s->set_mask)
+        x |= SHADER_SETMASK;
+    return x;
+}
+
+static inline uint32_t window_word(const DrawState* s) {
+    return (uint32_t)s->texwin[0] | (uint32_t)s->texwin[1] << 5 | (uint32_t)s->texwin[2] << 10 |
+           (uint32_t)s->texwin[3] << 15;
+}
+
+// Squeeze factor of 2D elements in widescreen.
+static inline float squeeze_factor() {
+    return widescreen_enabled ? h_scale : 1.0f;
+}
+
+static inline float squeeze(float x, const DrawState* s) {
+    return s->squeeze_centre + (x - s->squeeze_centre) * squeeze_factor();
+}
+
+static int32_t span_limit(uint32_t flags) {
+    if (widescreen_enabled && !(flags & (DRAW_SQUEEZE | DRAW_FULL_WIDTH)))
+        return (int32_t)(VRAM_WIDTH * h_scale);
+    return VRAM_WIDTH;
+}
+
+static inline void set_info(DrawVertex& d, uint32_t x, uint32_t clut, uint32_t window) {
+    d.info[0] = x;
+    d.info[1] = clut;
+    d.info[2] = window;
+    d.info[3] = 0;
+}
+
+// Near-plane clipping of a triangle whose vertices are known in homogeneous
+// coordinates but at least one of them lies behind the camera.
+struct ClipVertex {
+    float x, y, w, r, g, b, u, v;
+};
+
+static int clip_near(const ClipVertex in[3], ClipVertex out[4]) {
+    int n = 0;
+    for (int i = 0; i < 3; i++) {
+        const ClipVertex& a = in[i];
+        const ClipVertex& b = in[(i + 1) % 3];
+        bool a_in = a.w >= 1.0f, b_in = b.w >= 1.0f;
+        if (a_in)
+            out[n++] = a;
+        if (a_in != b_in) {
+            float t = (1.0f - a.w) / (b.w - a.w);
+            ClipVertex c;
+            c.x = a.x + (b.x - a.x) * t;
+            c.y = a.y + (b.y - a.y) * t;
+            c.r = a.r + (b.r - a.r) * t;
+            c.g = a.g + (b.g - a.g) * t;
+            c.b = a.b + (b.b - a.b) * t;
+            c.u = a.u + (b.u - a.u) * t;
+            c.v = a.v + (b.v - a.v) * t;
+            c.w = 1.0f;
+            out[n++] = c;
+        }
+    }
+    return n;
+}
+
+static inline uint8_t colour_channel(float c) {
+    int v = (int)(c + 0.5f);
+    return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+static void triangle_clipped(const DrawState* s, const GpuVertex v[3], uint32_t flags, uint16_t clut,
+                             uint16_t texpage, bool textured) {
+    const bool gouraud = flags & DRAW_GOURAUD;
+    ClipVertex in[3], out[4];
+    for (int i = 0; i < 3; i++) {
+        const GpuVertex& c = gouraud ? v[i] : v[0];
+        in[i] = {v[i].hx, v[i].hy, v[i].hw, (float)c.r, (float)c.g, (float)c.b, (float)v[i].u, (float)v[i].v};
+    }
+    int n = clip_near(in, out);
+    if (n < 3)
+        return;
+    reserve(6);
+    const uint32_t ix = info_x(texpage, flags, textured, s), window = window_word(s);
+    static const int order[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    const int32_t first = pending.used;
+    DrawVertex* d = pending.vertices + first;
+    int count = 0;
+    for (int t = 0; t < n - 2; t++)
+        for (int k : order[t]) {
+            const ClipVertex& c = out[k];
+            DrawVertex& o = d[count++];
+            o.x = c.x / c.w + 0.5f;
+            o.y = c.y / c.w + 0.5f;
+            o.r = colour_channel(c.r);
+            o.g = colour_channel(c.g);
+            o.b = colour_channel(c.b);
+            o.a = 255;
+            o.u = c.u;
+            o.v = c.v;
+            set_info(o, ix, clut, window);
+            o.w = c.w / 64.0f + 0.001f;
+        }
+    pending.used += count;
+    add_entries(flags, textured, texpage, first, count, s);
+    extend_dirty(d, count, s);
+}
+
+static void count_wide_rejection(int32_t dx) {
+    uint64_t n = ++draw_stats.rejected_wide;
+    if (log_verbosity > 2 && (n - 1) % 64 == 0)
+        log_message(LOG_DEBUG, "render", "rejected widened near-camera triangle (span %d, total %lu)", (int)dx,
+                    (unsigned long)n);
+}
+
+void hw_draw_triangle(const DrawState* s, const GpuVertex v[3], uint32_t flags, uint16_t clut, uint16_t texpage) {
+    const bool textured = flags & DRAW_TEXTURED;
+    const bool all_screen = v[0].screen_valid && v[1].screen_valid && v[2].screen_valid;
+    const bool all_homog = v[0].homog_valid && v[1].homog_valid && v[2].homog_valid;
+    if (!all_homog) {
+        const int32_t limit = span_limit(flags);
+        for (int i = 0; i < 3; i++) {
+            const GpuVertex& a = v[i];
+            const GpuVertex& b = v[(i + 1) % 3];
+            int32_t dx = abs(b.x - a.x), dy = abs(b.y - a.y);
+            if (dx < limit && dy <= 511)
+                continue;
+            if (dx <= 1023 && dy <= 511)
+                count_wide_rejection(dx);
+            return;
+        }
+    }
+    if (textured && dirty_rect.set) {
+        int umin = v[0].u, umax = v[0].u, vmin = v[0].v, vmax = v[0].v;
+        for (int i = 1; i < 3; i++) {
+            umin = v[i].u < umin ? v[i].u : umin;
+            umax = v[i].u > umax ? v[i].u : umax;
+            vmin = v[i].v < vmin ? v[i].v : vmin;
+            vmax = v[i].v > vmax ? v[i].v : vmax;
+        }
+        sync_sample(s->texwin[0], s->texwin[1], texpage, clut, umin, umax, vmin, vmax);
+    }
+    draw_stats.primitives++;
+    if (all_homog && !all_screen) {
+        triangle_clipped(s, v, flags, clut, texpage, textured);
+        return;
+    }
+
+    reserve(3);
+    const float offset = flags & DRAW_FULL_WIDTH ? 0.0f : 0.5f;
+    const bool squeezed = flags & DRAW_SQUEEZE;
+    const bool gouraud = flags & DRAW_GOURAUD;
+    const uint32_t ix = info_x(texpage, flags, textured, s), window = window_word(s);
+    const int32_t first = pending.used;
+    DrawVertex* d = pending.vertices + first;
+    for (int i = 0; i < 3; i++) {
+        const GpuVertex& in = v[i];
+        const GpuVertex& c = gouraud ? in : v[0];
+        DrawVertex& o = d[i];
+        float x = in.screen_valid ? in.px : (float)in.x;
+        float y = in.screen_valid ? in.py : (float)in.y;
+        x += offset;
+        o.x = squeezed ? squeeze(x, s) : x;
+        o.y = y + offset;
+        o.r = c.r;
+        o.g = c.g;
+        o.b = c.b;
+        o.a = 255;
+        o.u = (float)in.u;
+        o.v = (float)in.v;
+        set_info(o, ix, clut, window);
+        o.w = all_screen ? in.pw / 64.0f + 0.001f : 1.0f;
+    }
+    pending.used += 3;
+    add_entries(flags, textured, texpage, first, 3, s);
+    extend_dirty(d, 3, s);
+}
+
+void add_quad(const DrawVertex quad[6], uint32_t flags, uint16_t texpage, const DrawState* s) {
+    reserve(6);
+    const int32_t first = pending.used;
+    DrawVertex* d = pending.vertices + first;
+    memcpy(d, quad, 6 * sizeof(DrawVertex));
+    pending.used += 6;
+    add_entries(flags, (quad[0].info[0] & SHADER_TEXTURED) != 0, texpage, first, 6, s);
+    extend_dirty(d, 6, s);
+}
+
+// Six vertices of the rectangle (x0, y0)-(x1, y1) with its texture
+// coordinates at the corners.
+static void corners(DrawVertex q[6], float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1) {
+    q[0].x = x0, q[0].y = y0, q[0].u = u0, q[0].v = v0;  // top left
+    q[1].x = x1, q[1].y = y0, q[1].u = u1, q[1].v = v0;  // top right
+    q[2].x = x0, q[2].y = y1, q[2].u = u0, q[2].v = v1;  // bottom left
+    q[3] = q[1];
+    q[4].x = x1, q[4].y = y1, q[4].u = u1, q[4].v = v1;  // bottom right
+    q[5] = q[2];
+}
+
+void hw_draw_rect(const DrawState* s, const GpuVertex* tl, int32_t width, int32_t height, uint32_t flags,
+                  uint16_t clut) {
+    if (width <= 0 || height <= 0)
+        return;
+    const bool textured = flags & DRAW_TEXTURED;
+    const float o = flags & DRAW_FULL_WIDTH ? 0.0f : 0.5f;
+    float x0 = (float)tl->x + o, x1 = x0 + (float)width;
+    const float y0 = (float)tl->y + o, y1 = y0 + (float)height;
+    if (flags & DRAW_SQUEEZE) {
+        x0 = squeeze(x0, s);
+        x1 = squeeze(x1, s);
+    }
+    const int u = tl->u, v = tl->v;
+    const float u0 = s->rect_flip_x ? (float)(u + 1) : (float)u;
+    const float u1 = s->rect_flip_x ? (float)(u - width + 1) : (float)(u + width);
+    const float v0 = s->rect_flip_y ? (float)(v + 1) : (float)v;
+    const float v1 = s->rect_flip_y ? (float)(v - height + 1) : (float)(v + height);
+    if (textured && dirty_rect.set) {
+        int ulo = s->rect_flip_x ? u - width + 1 : u, uhi = s->rect_flip_x ? u : u + width - 1;
+        int vlo = s->rect_flip_y ? v - height + 1 : v, vhi = s->rect_flip_y ? v : v + height - 1;
+        sync_sample(s->texwin[0], s->texwin[1], s->texpage, clut, ulo, uhi, vlo, vhi);
+    }
+    draw_stats.primitives++;
+    DrawVertex q[6];
+    corners(q, x0, y0, x1, y1, u0, v0, u1, v1);
+    const uint32_t ix = info_x(s->texpage, flags, textured, s), window = window_word(s);
+    for (DrawVertex& d : q) {
+        d.r = tl->r;
+        d.g = tl->g;
+        d.b = tl->b;
+        d.a = 255;
+        set_info(d, ix, clut, window);
+        d.w = 1.0f;
+    }
+    add_quad(q, flags, s->texpage, s);
+}
+
+void hw_draw_line(const DrawState* s, const GpuVertex* a, const GpuVertex* b, uint32_t flags) {
+    const int32_t dx = b->x - a->x, dy = b->y - a->y;
+    if (abs(dx) >= span_limit(flags) || abs(dy) >= 512)
+        return;
+    draw_stats.primitives++;
+    float xa = (float)a->x + 0.5f, xb = (float)b->x + 0.5f;
+    if (flags & DRAW_SQUEEZE) {
+        xa = squeeze(xa, s);
+        xb = squeeze(xb, s);
+    }
+    const float ya = (float)a->y + 0.5f, yb = (float)b->y + 0.5f;
+    const GpuVertex* cb = flags & DRAW_GOURAUD ? b : a;
+    // Corners: a's two, then b's two, each pair across the line.
+    float p[4][2];
+    if (abs(dx) < abs(dy)) {
+        float ea = 0, eb = 0;
+        (ya > yb ? ea : eb) = 1.0f;
+        p[0][0] = xa - 0.5f, p[0][1] = ya + ea;
+        p[1][0] = xa + 0.5f, p[1][1] = ya + ea;
+        p[2][0] = xb - 0.5f, p[2][1] = yb + eb;
+        p[3][0] = xb + 0.5f, p[3][1] = yb + eb;
+    } else {
+        float ea = 0, eb = 0;
+        (xa > xb ? ea : eb) = 1.0f;
+        p[0][0] = xa + ea, p[0][1] = ya - 0.5f;
+        p[1][0] = xa + ea, p[1][1] = ya + 0.5f;
+        p[2][0] = xb + eb, p[2][1] = yb - 0.5f;
+        p[3][0] = xb + eb, p[3][1] = yb + 0.5f;
+    }
+    static const int order[6] = {0, 1, 2, 1, 3, 2};
+    const uint32_t ix = info_x(s->texpage, flags & ~DRAW_TEXTURED, false, s);
+    DrawVertex q[6];
+    for (int i = 0; i < 6; i++) {
+        const int k = order[i];
+        const GpuVertex* c = k < 2 ? a : cb;
+        DrawVertex& d = q[i];
+        d.x = p[k][0];
+        d.y = p[k][1];
+        d.r = c->r;
+        d.g = c->g;
+        d.b = c->b;
+        d.a = 255;
+        d.u = 0;
+        d.v = 0;
+        set_info(d, ix, 0, 0);
+        d.w = 1.0f;
+    }
+    add_quad(q, flags & ~DRAW_TEXTURED, s->texpage, s);
+}
+
+void flush_batch() {
+    if (!pending.batch_count) {
+        pending.used = 0;
+        return;
+    }
+    const uint32_t size = (uint32_t)pending.used * sizeof(DrawVertex);
+    RingSpace space = ring_vertices(size);
+    memcpy(space.bytes, pending.vertices, size);
+    SDL_UnmapGPUTransferBuffer(g_render.device, g_render.vertex_upload);
+    ring_vertices_to_buffer(space, size);
+
+    SDL_GPUCommandBuffer* cmd = render_cmd();
+    SDL_GPUColorTargetInfo target = {};
+    target.texture = g_render.vram_target;
+    target.load_op = SDL_GPU_LOADOP_LOAD;
+    target.store_op = SDL_GPU_STOREOP_STORE;
+    SDL_GPURenderPass* pass = SDL_BeginGPURenderPass(cmd, &target, 1, nullptr);
+    SDL_GPUBufferBinding vertices = {g_render.vertex_buffer, space.offset};
+    SDL_BindGPUVertexBuffers(pass, 0, &vertices, 1);
+    SDL_GPUTextureSamplerBinding sample = {g_render.vram_sample, g_render.nearest_sampler};
+    SDL_BindGPUFragmentSamplers(pass, 0, &sample, 1);
+    const VUni vuni = {{(float)VRAM_WIDTH, (float)VRAM_HEIGHT}, {0, 0}};
+    SDL_PushGPUVertexUniformData(cmd, 0, &vuni, sizeof vuni);
+    SDL_GPUViewport viewport = {0, 0, (float)g_render.width, (float)g_render.height, 0, 1};
+    SDL_SetGPUViewport(pass, &viewport);
+
+    const int32_t scale = g_render.scale;
+    int32_t bound_blend = -2, pushed_pass = -1;
+    for (int32_t i = 0; i < pending.batch_count; i++) {
+        const DrawBatch& b = pending.batches[i];
+        if (b.blend != bound_blend) {
+            SDL_BindGPUGraphicsPipeline(pass, g_render.draw_pipelines[b.blend + 1]);
+            if (b.blend == 0)
+                SDL_SetGPUBlendConstants(pass, {0.5f, 0.5f, 0.5f, 0.5f});
+            else if (b.blend == 3)
+                SDL_SetGPUBlendConstants(pass, {0.25f, 0.25f, 0.25f, 0.25f});
+            bound_blend = b.blend;
+        }
+        if (b.pass != pushed_pass) {
+            const FUni funi = {(float)scale, (uint32_t)b.pass, 0, 0};
+            SDL_PushGPUFragmentUniformData(cmd, 0, &funi, sizeof funi);
+            pushed_pass = b.pass;
+        }
+        SDL_Rect scissor = {b.scissor[0] * scale, b.scissor[1] * scale, b.scissor[2] * scale, b.scissor[3] * scale};
+        SDL_SetGPUScissor(pass, &scissor);
+        SDL_DrawGPUPrimitives(pass, (Uint32)b.count, 1, (Uint32)b.first, 0);
+    }
+    SDL_EndGPURenderPass(pass);
+    draw_stats.draw_calls += (uint64_t)pending.batch_count;
+    draw_stats.flushes++;
+    discard_batch();
+}
