@@ -26,6 +26,7 @@
     bios_fn printf, 0xA0, 0x3F
     bios_fn LoadExec, 0xA0, 0x51
     bios_fn _bu_init, 0xA0, 0x70
+    bios_fn DeliverEvent, 0xB0, 0x07
     bios_fn OpenEvent, 0xB0, 0x08
     bios_fn CloseEvent, 0xB0, 0x09
     bios_fn WaitEvent, 0xB0, 0x0A
@@ -43,3 +44,11 @@
     bios_fn putchar, 0xB0, 0x3D
     bios_fn DeliverEvent, 0xB0, 0x07
     bios_fn SysEnqIntRP, 0xC0, 0x02
+
+# Interrupts on and off: syscall with a0 = 2 (on) or 1 (off).
+    .global ExitCriticalSection
+ExitCriticalSection:
+    li      $a0, 2
+    syscall
+    jr      $ra
+    nop

@@ -3,28 +3,84 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/cpu.h"
 
 int log_verbosity = LOG_INFO;
 uint32_t log_watch_offset = 0;
 uint32_t log_watch_length = 0;
+uint64_t log_size_limit = 64ull << 20;
 
 static const char* const level_letters[] = {"E", "W", "I", "D"};
+
+// Repeated warnings and errors are capped per call site (its format text):
+// a guest that loops on a failing call would otherwise fill the disk.
+static struct {
+    const char* formats[512];
+    uint32_t counts[512];
+    uint64_t written;
+    bool full;
+    void (*fatal_hook)(const char* message);
+} limits;
 
 static const char* level_letter(int level) {
     return level >= 0 && level <= LOG_DEBUG ? level_letters[level] : "?";
 }
 
+// Counts this call site's line; false once it is over the cap. The line that
+// reaches the cap says so.
+static bool within_cap(const char* format, bool* last) {
+    size_t h = ((uintptr_t)format >> 3) % 512;
+    for (size_t probe = 0; probe < 512; probe++, h = (h + 1) % 512) {
+        if (limits.formats[h] == format || !limits.formats[h]) {
+            limits.formats[h] = format;
+            uint32_t n = ++limits.counts[h];
+            *last = n == LOG_REPEAT_LIMIT;
+            return n <= LOG_REPEAT_LIMIT;
+        }
+    }
+    *last = false;
+    return true;  // the table is full: better a long log than a lost warning
+}
+
 void log_message(int level, const char* channel, const char* format, ...) {
-    if (level > log_verbosity)
+    bool repeats = level & LOG_REPEATS;
+    level &= ~LOG_REPEATS;
+    if (level > log_verbosity || limits.full)
         return;
-    fprintf(stderr, "[%s %-5s] ", level_letter(level), channel);
+    bool last = false;
+    if ((level <= LOG_WARN || repeats) && !within_cap(format, &last))
+        return;
+    int n = fprintf(stderr, "[%s %-5s] ", level_letter(level), channel);
     va_list args;
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    int m = vfprintf(stderr, format, args);
     va_end(args);
     fputc('\n', stderr);
+    limits.written += (uint64_t)(n > 0 ? n : 0) + (uint64_t)(m > 0 ? m : 0) + 1;
+    if (last)
+        limits.written += (uint64_t)fprintf(stderr, "[%s %-5s] further messages of this kind suppressed\n",
+                                            level_letter(level), channel);
+    if (limits.written >= log_size_limit) {
+        fprintf(stderr, "[W main ] log size limit reached (%llu bytes); further lines dropped\n",
+                (unsigned long long)log_size_limit);
+        limits.full = true;
+    }
+    // Warnings and errors reach the file at once; the rest follows in blocks.
+    if (level <= LOG_WARN)
+        fflush(stderr);
+}
+
+void log_reset_limits() {
+    memset(&limits.formats, 0, sizeof limits.formats);
+    memset(&limits.counts, 0, sizeof limits.counts);
+    limits.written = 0;
+    limits.full = false;
+}
+
+void log_set_fatal_hook(void (*hook)(const char* message)) {
+    limits.fatal_hook = hook;
 }
 
 static const char* const register_names[32] = {
@@ -35,12 +91,12 @@ static const char* const register_names[32] = {
 void (*log_fatal_hook)();
 
 void fatal_error(const char* format, ...) {
-    fputs("FATAL: ", stderr);
+    char message[1024];
     va_list args;
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    fputc('\n', stderr);
+    fprintf(stderr, "FATAL: %s\n", message);
     if (const CpuState* cpu = cpu_current) {
         fprintf(stderr, "pc=%08X cycles=%lld\n", cpu->pc, (long long)cpu->cycles);
         for (int i = 0; i < 32; i++)
@@ -51,7 +107,15 @@ void fatal_error(const char* format, ...) {
         log_fatal_hook = nullptr;
         hook();
     }
-    abort();
+    fflush(stdout);
+    // The player sees the message where the run shows itself (a message box
+    // in a windowed run); the card files are already written.
+    if (void (*hook)(const char*) = limits.fatal_hook) {
+        limits.fatal_hook = nullptr;
+        hook(message);
+    }
+    // No clean-up: the machine may be anywhere inside guest code.
+    _Exit(1);
 }
 
 void log_watch_store(uint32_t address, uint32_t value, int size) {

@@ -2,6 +2,9 @@
 #include <cstdint>
 
 enum LogLevel { LOG_ERROR = 0, LOG_WARN = 1, LOG_INFO = 2, LOG_DEBUG = 3 };
+// Added to an info or debug level: the line is capped like a warning (for
+// lines a guest can repeat without end).
+constexpr int LOG_REPEATS = 0x100;
 
 // Lines at or below this level are written; set once by --log.
 extern int log_verbosity;
@@ -21,9 +24,20 @@ extern uint32_t log_watch_length;
 
 void log_message(int level, const char* channel, const char* format, ...) PRINTF_LIKE(3, 4);
 
-[[noreturn]] void fatal_error(const char* format, ...) PRINTF_LIKE(1, 2);
+// Warnings and errors from one call site (one format text) are written at
+// most LOG_REPEAT_LIMIT times; the whole log at most LOG_SIZE_LIMIT bytes.
+constexpr uint32_t LOG_REPEAT_LIMIT = 100;
+extern uint64_t log_size_limit;  // 64 MiB
+// Forget the counts (tests).
+void log_reset_limits();
 
-// Run once by fatal_error before it aborts, when set: exit handlers do not
+// Writes the message and the CPU's registers to the log, shows the message
+// through the hook (if installed) and ends the process with exit code 1.
+[[noreturn]] void fatal_error(const char* format, ...) PRINTF_LIKE(1, 2);
+// Where a fatal message is shown to the player besides the log.
+void log_set_fatal_hook(void (*hook)(const char* message));
+
+// Run once by fatal_error before it ends the process, when set: exit handlers do not
 // run then, and a file being captured still needs its header finished.
 extern void (*log_fatal_hook)();
 

@@ -19,9 +19,11 @@ void open_log_output(const char* folder) {
     if (!probe)
         return;
     fclose(probe);
-    // Unbuffered, so the file holds every line even after an abort.
-    if (freopen(path, "w", stderr))
-        setvbuf(stderr, nullptr, _IONBF, 0);
+    // Buffered in blocks (warnings, errors and fatal errors flush at once).
+    // Appending, as standard output does, so neither overwrites the other.
+    static char buffer[1 << 16];
+    if (freopen(path, "a", stderr))
+        setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
     // Standard output follows into the same file; if it cannot, it stays.
     FILE* out = freopen(path, "a", stdout);
     (void)out;

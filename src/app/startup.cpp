@@ -113,6 +113,12 @@ bool startup_prescan(int argc, char** argv) {
     return true;
 }
 
+// A fatal error in a windowed run is shown in a message box: the log file
+// is not where the player looks.
+static void show_fatal(const char* message) {
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Vantorix", message, g_host.window);
+}
+
 static void sdl_log_output(void* userdata, int category, SDL_LogPriority priority, const char* message) {
     sdl_log_hook(userdata, category, (int)priority, message);
 }
@@ -361,6 +367,8 @@ int app_main(int argc, char** argv) {
 
     if (!g_run.headless && !create_window())
         return 1;
+    if (!g_run.headless)
+        log_set_fatal_hook(show_fatal);
 
     if (show_launcher)
         log_message(LOG_INFO, "main", "launcher not available yet");

@@ -20,9 +20,14 @@ BiosState bios = {{}, 0, {}, 0, 0, 0x24040001, {}, 0, {}, 0, 0, {}, 0};
 bool bios_trace;
 bool boot_other_programs;
 
-// Not saved: the next executable to load and the exit flag.
+// Not saved: the next executable to load, the exit flag, and whether the
+// next load was asked for by the guest (and so takes guest time).
 static char pending_path[128];
 static bool exit_flag;
+static bool guest_load;
+
+// Reading an executable at the drive's double speed: 150 sectors a second.
+constexpr int64_t EXE_SECTOR_CYCLES = 33868800 / 150;
 
 // Thrown by LoadExec and exit, caught by the boot loop: the running
 // program's native frames hold nothing that needs releasing.
@@ -126,6 +131,13 @@ void load_exec(CpuState* cpu, const char* path, bool run) {
     std::unique_ptr<uint8_t[]> file(new uint8_t[(size_t)wanted + 2048]());
     if (!iso_read(sector, file.get(), wanted))
         log_message(LOG_WARN, "bios", "LoadExec: %s: disc read error, loading what was read", name);
+    // A guest's LoadExec reads the disc in guest time, so a program that
+    // loads itself for ever still lets frames (and the frame limit) come.
+    if (run && guest_load) {
+        guest_load = false;
+        cpu->cycles += EXE_SECTOR_CYCLES * (int64_t)((wanted + 2047) / 2048 + 1);
+        cpu_check_events(cpu);
+    }
     if (size < 2048 || memcmp(file.get(), "PS-X EXE", 8) != 0)
         fatal_error("LoadExec: %s is not a PS-X EXE", name);
     const uint8_t* h = file.get();
@@ -150,7 +162,7 @@ void load_exec(CpuState* cpu, const char* path, bool run) {
         cpu->gpr[R_SP] = stack + stack_offset;
         cpu->gpr[R_FP] = stack + stack_offset;
     }
-    log_message(LOG_INFO, "bios", "loaded exe: pc=%08X t=%08X+%X sp=%08X", pc, text, copied, cpu->gpr[R_SP]);
+    log_message(LOG_INFO | LOG_REPEATS, "bios", "loaded exe: pc=%08X t=%08X+%X sp=%08X", pc, text, copied, cpu->gpr[R_SP]);
     file.reset();
 
     patch_european_exe(file_name);
@@ -166,13 +178,14 @@ void load_exec(CpuState* cpu, const char* path, bool run) {
     if (run) {
         bios.program_stack = cpu->gpr[R_SP];
         guest_call(cpu, pc);
-        log_message(LOG_INFO, "bios", "%s returned to BIOS", file_name);
+        log_message(LOG_INFO | LOG_REPEATS, "bios", "%s returned to BIOS", file_name);
     }
 }
 
 void boot(CpuState* cpu, const char* path) {
     snprintf(pending_path, sizeof pending_path, "%s", path);
     exit_flag = false;
+    guest_load = false;
     while (pending_path[0]) {
         char next[sizeof pending_path];
         memcpy(next, pending_path, sizeof next);
@@ -193,7 +206,8 @@ void boot(CpuState* cpu, const char* path) {
 void bios_load_exec(CpuState* cpu) {
     char path[128];
     bios_read_string(cpu->gpr[R_A0], path, sizeof path);
-    log_message(LOG_INFO, "bios", "LoadExec(%s, %08X, %08X)", path, cpu->gpr[R_A1], cpu->gpr[R_A2]);
+    log_message(LOG_INFO | LOG_REPEATS, "bios", "LoadExec(%s, %08X, %08X)", path, cpu->gpr[R_A1], cpu->gpr[R_A2]);
+    guest_load = true;
     const char* p = text_iequal_n(path, "cdrom:", 6) ? path + 6 : path;
     snprintf(pending_path, sizeof pending_path, "%s", p);
     clear_interrupt_state();

@@ -219,32 +219,42 @@ bool card_name_matches(const char* pattern, const char* name) {
     }
 }
 
-void card_file_io(int card, int first_slot, uint32_t offset, uint8_t* buffer, uint32_t length, bool write) {
+uint32_t card_file_io(int card, int first_slot, uint32_t offset, uint8_t* buffer, uint32_t length, bool write) {
     card_ensure_loaded(card);
-    if (first_slot < 0 || first_slot >= CARD_SLOTS)
-        return;
-    for (uint32_t i = 0; i < length; i++) {
-        uint32_t k = offset + i;
-        int slot = first_slot;
-        bool ended = false;
-        for (uint32_t hop = 0; hop < k / CARD_BLOCK; hop++) {
+    if (first_slot < 0 || first_slot >= CARD_SLOTS || offset >= CARD_SIZE)
+        return 0;
+    if (length > CARD_SIZE - offset)
+        length = CARD_SIZE - offset;
+    // The chain is walked once per transfer. No file has more blocks than
+    // the card, so a longer walk means a damaged directory whose links loop.
+    int slot = first_slot;
+    uint32_t block = 0, done = 0;
+    while (done < length) {
+        uint32_t k = offset + done;
+        while (block < k / CARD_BLOCK) {
             uint16_t next = next_of(entry(card, slot));
-            if (next >= CARD_SLOTS) {  // 0xFFFF ends the chain; nothing else points past the card
-                ended = true;
-                break;
+            if (next >= CARD_SLOTS)  // 0xFFFF ends the chain; nothing else points past the card
+                return done;
+            if (block + 1 >= (uint32_t)CARD_SLOTS) {
+                log_message(LOG_ERROR, "card", "memory card %d is damaged: the blocks of the file at slot %d loop",
+                            card, first_slot);
+                return done;
             }
             slot = next;
+            block++;
         }
-        if (ended)
-            return;
-        uint8_t* data = cards[card].image + (uint32_t)(slot + 1) * CARD_BLOCK + (k & (CARD_BLOCK - 1));
+        uint32_t within = k & (CARD_BLOCK - 1);
+        uint32_t n = CARD_BLOCK - within < length - done ? CARD_BLOCK - within : length - done;
+        uint8_t* data = cards[card].image + (uint32_t)(slot + 1) * CARD_BLOCK + within;
         if (write) {
-            *data = buffer[i];
+            memcpy(data, buffer + done, n);
             cards[card].dirty = true;
         } else {
-            buffer[i] = *data;
+            memcpy(buffer + done, data, n);
         }
+        done += n;
     }
+    return done;
 }
 
 int card_create_file(int card, const char* name, int blocks) {

@@ -27,8 +27,9 @@ uint32_t card_file_size(int card, int slot);
 bool card_entry(int card, int slot, char name_out[21], uint32_t* size_out);
 bool card_name_matches(const char* pattern, const char* name);
 
-// Moves bytes between a host buffer and a file, following its block links.
-void card_file_io(int card, int first_slot, uint32_t offset, uint8_t* buffer, uint32_t length, bool write);
+// Moves bytes between a host buffer and a file, following its block links;
+// returns how many moved (fewer where the chain ends or is damaged).
+uint32_t card_file_io(int card, int first_slot, uint32_t offset, uint8_t* buffer, uint32_t length, bool write);
 
 int card_create_file(int card, const char* name, int blocks);
 int card_delete_file(int card, const char* name);

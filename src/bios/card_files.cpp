@@ -65,10 +65,11 @@ void bios_lseek(CpuState* cpu) {
         r[R_V0] = 0xFFFFFFFF;
         return;
     }
-    if (r[R_A2] == 0)
-        f->position = r[R_A1];
-    else if (r[R_A2] == 1)
-        f->position += r[R_A1];
+    // A seek stops at the end of the file (a damaged card may claim any size,
+    // but no file is larger than the card's data blocks).
+    uint32_t size = f->size < CARD_SLOTS * CARD_BLOCK ? f->size : CARD_SLOTS * CARD_BLOCK;
+    uint32_t to = r[R_A2] == 0 ? r[R_A1] : r[R_A2] == 1 ? f->position + r[R_A1] : f->position;
+    f->position = to < size ? to : size;
     r[R_V0] = f->position;
 }
 
@@ -91,7 +92,7 @@ static void transfer(CpuState* cpu, bool write) {
         if (write)
             for (uint32_t i = 0; i < n; i++)
                 buffer[i] = (uint8_t)bus_read8(address + i);
-        card_file_io((int)f->card, (int)f->slot, f->position, buffer, n, write);
+        n = card_file_io((int)f->card, (int)f->slot, f->position, buffer, n, write);
         if (write)
             card_save((int)f->card);
         else

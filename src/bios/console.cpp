@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/log.h"
 #include "bios/bios.h"
 #include "core/bus.h"
 
 static char line[1024];
+// The longest line the console keeps, and so the widest field worth making.
+constexpr uint32_t FORMAT_LIMIT = 1023;
 static int line_length;
 
 void console_flush() {
@@ -71,6 +74,27 @@ uint32_t console_printf(CpuState* cpu) {
                 break;
             if (spec_len < 24)
                 spec[spec_len++] = c;
+        }
+        // Width and precision are cut to what the line can hold: the host's
+        // formatter would otherwise pad gigabytes for "%2147483647d".
+        {
+            std::string clean = "%";
+            const char* p = spec + 1;
+            while (*p && strchr("-+ #0", *p))
+                clean += *p++;
+            uint32_t width = 0, precision = 0;
+            bool has_width = false, has_precision = false;
+            for (; *p >= '0' && *p <= '9'; p++, has_width = true)
+                width = width > FORMAT_LIMIT ? width : width * 10 + (uint32_t)(*p - '0');
+            if (*p == '.')
+                for (p++, has_precision = true; *p >= '0' && *p <= '9'; p++)
+                    precision = precision > FORMAT_LIMIT ? precision : precision * 10 + (uint32_t)(*p - '0');
+            if (has_width)
+                clean += std::to_string(width < FORMAT_LIMIT ? width : FORMAT_LIMIT);
+            if (has_precision)
+                clean += "." + std::to_string(precision < FORMAT_LIMIT ? precision : FORMAT_LIMIT);
+            snprintf(spec, sizeof spec, "%s", clean.c_str());
+            spec_len = strlen(spec);
         }
         while (c == 'h' || c == 'l')
             c = (char)bus_read8(format + ++i);

@@ -45,9 +45,10 @@ void activate_module(const Module* module) {
     }
     dispatch_check_functions = !dispatch_interpreted && module->function_count > 0;
     if (dispatch_interpreted)
-        log_message(LOG_INFO, "cpu", "active module: %s (interpreted from the disc)", module->name);
+        log_message(LOG_INFO | LOG_REPEATS, "cpu", "active module: %s (interpreted from the disc)", module->name);
     else
-        log_message(LOG_INFO, "cpu", "active module: %s (%u functions)", module->name, module->function_count);
+        log_message(LOG_INFO | LOG_REPEATS, "cpu", "active module: %s (%u functions)", module->name,
+                    module->function_count);
 }
 
 const Module* active_module() {
@@ -148,7 +149,19 @@ void dispatch_jump(CpuState* cpu, uint32_t address) {
     dispatch(cpu, address);
 }
 
+int guest_call_depth;
+
 void guest_call(CpuState* cpu, uint32_t address) {
+    // Each guest call nests host frames; a guest callback that re-enters
+    // itself without end would otherwise overflow the host stack.
+    if (guest_call_depth >= GUEST_CALL_LIMIT)
+        fatal_error("guest calls nested %d deep (a callback or interrupt handler that re-enters itself?) calling %08X",
+                    guest_call_depth, address);
+    // Unwinding (ReturnFromException, LoadExec) passes through here too.
+    struct Depth {
+        Depth() { guest_call_depth++; }
+        ~Depth() { guest_call_depth--; }
+    } depth;
     uint32_t saved_ra = cpu->gpr[R_RA];
     cpu->gpr[R_RA] = 0xFFFFFFF0;
     dispatch(cpu, address);

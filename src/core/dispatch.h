@@ -84,6 +84,10 @@ void dispatch_interrupt(CpuState* cpu);
 
 void dispatch_call(CpuState* cpu, uint32_t address);
 void dispatch_jump(CpuState* cpu, uint32_t address);
+// Runs a guest function from native code until it returns. Calls nest at
+// most GUEST_CALL_LIMIT deep (each costs host stack); deeper is fatal.
+constexpr int GUEST_CALL_LIMIT = 48;
+extern int guest_call_depth;
 void guest_call(CpuState* cpu, uint32_t address);
 void dispatch_resume(CpuState* cpu, uint32_t address);
 

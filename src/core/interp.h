@@ -8,8 +8,11 @@
 extern uint64_t interp_instructions;
 // Cost of one instruction in sixteenths of a cycle.
 extern uint32_t interp_cost;
-// Interrupt entries currently running.
+// Interrupt entries currently running. A handler that enables interrupts
+// again before acknowledging its own would be entered again at once; beyond
+// IRQ_NEST_LIMIT entries the interrupt waits until an entry has ended.
 extern int interp_irq_depth;
+constexpr int IRQ_NEST_LIMIT = 8;
 // Incremented by every successful state load.
 extern uint32_t interp_load_generation;
 

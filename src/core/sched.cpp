@@ -129,8 +129,18 @@ void cpu_check_events(CpuState* cpu) {
     sched_run_due(now);
     cpu->next_event = sched_next_time();
     uint32_t sr = cpu->cop0[COP0_SR];
-    if (irq_pending() && (sr & 0x401) == 0x401)
+    if (!irq_pending() || (sr & 0x401) != 0x401)
+        return;
+    if (interp_irq_depth < IRQ_NEST_LIMIT) {
         take_interrupt(cpu);
+        return;
+    }
+    static bool reported;
+    if (!reported) {
+        reported = true;
+        log_message(LOG_WARN, "irq", "interrupts nested %d deep (a handler enabled them before acknowledging); "
+                    "the next waits until one returns (pc~%08X)", interp_irq_depth, cpu->pc);
+    }
 }
 
 void cpu_state_section(StateStream& s, CpuState* cpu) {

@@ -194,6 +194,13 @@ static void start(int n) {
     // A block size of 0 means 0x10000 words.
     uint32_t size = c.bcr & 0xFFFF ? c.bcr & 0xFFFF : 0x10000;
     uint32_t words = sync == SYNC_MANUAL ? size : (c.bcr >> 16) * size;
+    // A block longer than RAM only goes round it again: no game moves that
+    // much, and one register store must not run for minutes.
+    if (words > DMA_WORD_LIMIT) {
+        log_message(LOG_WARN, "dma", "ch%d: %u words cut to %u, the size of RAM (bcr=%08X)", n, words,
+                    DMA_WORD_LIMIT, c.bcr);
+        words = DMA_WORD_LIMIT;
+    }
     uint32_t cost = transfer(n, address, words, sync);
     if (sync == SYNC_BLOCKS && n <= DMA_SPU)
         c.madr = (address + 4 * words) & RAM_WORD_MASK;

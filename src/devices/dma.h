@@ -14,6 +14,8 @@ struct DmaDevice {
     uint32_t (*list)(uint32_t address);                      // linked list; returns words walked
 };
 constexpr int DMA_CHANNELS = 7;
+// The most words one transfer moves (all of RAM), linked lists included.
+constexpr uint32_t DMA_WORD_LIMIT = 2 * 1024 * 1024 / 4;
 void dma_attach(int channel, DmaDevice device);
 
 // Told the range of every ordering table cleared by channel 6 (the GPU).

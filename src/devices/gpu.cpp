@@ -126,7 +126,6 @@ constexpr uint32_t GPU_PORT_MASK = 0xF, GPU_GP0 = 0x0;
 // node's address; this bit ends the list.
 constexpr uint32_t LIST_END = 1u << 23;
 // A walk longer than RAM has bytes is a loop.
-constexpr uint32_t LIST_NODE_LIMIT = RAM_SIZE + 1;
 constexpr uint32_t RAM_WORD_MASK = 0x1FFFFC;
 
 constexpr uint32_t X_MASK = VRAM_WIDTH - 1, Y_MASK = VRAM_HEIGHT - 1;
@@ -785,8 +784,20 @@ void gpu_dma_read(uint32_t address, uint32_t words) {
 uint32_t gpu_dma_list(uint32_t address) {
     tail.ot_slot = -1;
     address &= RAM_WORD_MASK;
+    // The list ends at its end marker. On the console a list that comes back
+    // to a node it has sent never ends; here it stops there, and after as
+    // many words as RAM holds, so one transfer's work stays bounded.
+    static uint8_t visited[RAM_SIZE / 4 / 8];
+    memset(visited, 0, sizeof visited);
     uint32_t total = 0;
-    for (uint32_t nodes = 0; nodes < LIST_NODE_LIMIT; nodes++) {
+    for (;;) {
+        uint8_t& seen = visited[address >> 5];
+        uint8_t bit = (uint8_t)(1u << ((address >> 2) & 7));
+        if (seen & bit) {
+            log_message(LOG_WARN, "gpu", "linked list comes back to %06X: stopped there", address);
+            break;
+        }
+        seen |= bit;
         uint32_t header;
         memcpy(&header, bus_ram + address, 4);
         for (uint32_t r = 0; r < tail.ot_count; r++)
@@ -795,15 +806,16 @@ uint32_t gpu_dma_list(uint32_t address) {
                 break;
             }
         uint32_t n = header >> 24;
+        if (total + n + 1 > DMA_WORD_LIMIT) {
+            log_message(LOG_WARN, "gpu", "linked list longer than RAM: stopped at %06X", address);
+            break;
+        }
         feed_from_ram(address + 4, n);
         total += n + 1;
-        if (header & LIST_END) {
-            tail.ot_slot = -1;
-            return total;
-        }
+        if (header & LIST_END)
+            break;
         address = header & RAM_WORD_MASK;
     }
-    log_message(LOG_ERROR, "gpu", "linked list too long (loop?)");
     tail.ot_slot = -1;
     return total;
 }

@@ -13,8 +13,11 @@ struct LogFixture : ::testing::Test {
         log_verbosity = LOG_INFO;
         log_watch_offset = log_watch_length = 0;
         cpu_current = nullptr;
+        log_reset_limits();
     }
     void TearDown() override {
+        log_size_limit = 64ull << 20;
+        log_reset_limits();
         log_verbosity = LOG_INFO;
         log_watch_offset = log_watch_length = 0;
         cpu_current = nullptr;
@@ -82,6 +85,53 @@ TEST_F(LogFixture, WatchLineNamesStoreWidthAndCpuState) {
     EXPECT_EQ(capture([] { log_watch_store(0x0001F800, 1, 4); }), "");
 }
 
+// A guest looping on a failing call must not fill the disk: each call site
+// writes its warnings and errors (and info lines marked as repeating) at
+// most 100 times, the last followed by a note.
+TEST_F(LogFixture, RepeatedLinesAreCappedPerCallSite) {
+    struct Case {
+        const char* what;
+        void (*line)(int i);
+        size_t written;  // of 150
+        const char* last;
+    } cases[] = {
+        {"warning", [](int i) { log_message(LOG_WARN, "cpu", "syscall a0=%d", i); }, 100,
+         "[W cpu  ] syscall a0=99\n[W cpu  ] further messages of this kind suppressed\n"},
+        {"error", [](int i) { log_message(LOG_ERROR, "card", "cannot write %d", i); }, 100,
+         "[E card ] cannot write 99\n[E card ] further messages of this kind suppressed\n"},
+        {"repeating info", [](int i) { log_message(LOG_INFO | LOG_REPEATS, "bios", "LoadExec %d", i); }, 100,
+         "[I bios ] LoadExec 99\n[I bios ] further messages of this kind suppressed\n"},
+        {"plain info", [](int i) { log_message(LOG_INFO, "guest", "text %d", i); }, 150, "[I guest] text 149\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::testing::internal::CaptureStderr();
+        for (int i = 0; i < 150; i++)
+            c.line(i);
+        std::string log = ::testing::internal::GetCapturedStderr();
+        size_t lines = 0;
+        for (char ch : log)
+            lines += ch == '\n';
+        EXPECT_EQ(lines, c.written + (c.written < 150 ? 1 : 0));
+        std::string last = c.last;
+        EXPECT_EQ(log.substr(log.size() - std::min(log.size(), last.size())), last);
+    }
+    // Another call site of the same channel still has its own allowance.
+    EXPECT_EQ(capture([] { log_message(LOG_WARN, "cpu", "other %d", 1); }), "[W cpu  ] other 1\n");
+}
+
+TEST_F(LogFixture, TheLogStopsAtItsSizeLimit) {
+    log_size_limit = 100;
+    std::string log = capture([] {
+        for (int i = 0; i < 10; i++)
+            log_message(LOG_INFO, "guest", "line %d of some length", i);
+    });
+    EXPECT_EQ(log,
+              "[I guest] line 0 of some length\n[I guest] line 1 of some length\n[I guest] line 2 of some length\n"
+              "[I guest] line 3 of some length\n"
+              "[W main ] log size limit reached (100 bytes); further lines dropped\n");
+}
+
 TEST_F(LogFixture, SdlHookIgnoresCategoryAndPriority) {
     EXPECT_EQ(capture([] { sdl_log_hook(nullptr, 9, 4, "Vulkan ready"); }), "[SDL] Vulkan ready\n");
     log_verbosity = -1;
@@ -91,7 +141,7 @@ TEST_F(LogFixture, SdlHookIgnoresCategoryAndPriority) {
 using LogDeathTest = LogFixture;
 
 TEST_F(LogDeathTest, FatalBeforeTheCpuExistsWritesOnlyTheMessage) {
-    EXPECT_EXIT(fatal_error("BREAK %X at %08X", 5, 0x80010000), KilledByAbort(),
+    EXPECT_EXIT(fatal_error("BREAK %X at %08X", 5, 0x80010000), ::testing::ExitedWithCode(1),
                 "^FATAL: BREAK 5 at 80010000\n$");
 }
 
@@ -103,7 +153,7 @@ TEST_F(LogDeathTest, FatalDumpsPcCyclesAndRegisters) {
     cpu.cycles = 566107;
     cpu_current = &cpu;
     EXPECT_EXIT(fatal_error("invalid instruction %08X at %08X", 0xFC000000, 0xBFC00180),
-                KilledByAbort(),
+                ::testing::ExitedWithCode(1),
                 "^FATAL: invalid instruction FC000000 at BFC00180\n"
                 "pc=BFC00180 cycles=566107\n"
                 "zr=00000000 at=01010101 v0=02020202 v1=03030303 a0=04040404 a1=05050505 a2=06060606 a3=07070707\n"

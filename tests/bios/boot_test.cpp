@@ -210,7 +210,7 @@ TEST_F(LoaderDeathTest, UnusableExecutablesAreFatal) {
         {"\\OTHER.EXE;1", "FATAL: no recompiled module for OTHER.EXE"},
     };
     for (const Case& c : cases)
-        EXPECT_EXIT(load_exec(cpu, c.path, false), KilledByAbort(), c.message);
+        EXPECT_EXIT(load_exec(cpu, c.path, false), ::testing::ExitedWithCode(1), c.message);
 }
 
 }  // namespace

@@ -190,6 +190,25 @@ TEST_F(BiosFixture, PrintfAndTheConsole) {
         EXPECT_EQ(log, "[I guest] " + std::string(c.line) + "\n") << c.format;
         EXPECT_EQ(n, strlen(c.line)) << c.format;
     }
+    // Widths and precisions beyond the line are cut to it.
+    struct Wide {
+        const char* format;
+        uint32_t arg;
+        std::string line;
+    } wide[] = {
+        {"%2147483647d", 5, std::string(1022, ' ') + "5"},
+        {"%-99999999999x|", 0xab, "ab" + std::string(1021, ' ')},
+        {"%.4294967296d", 7, std::string(1022, '0') + "7"},
+        {"%08.3d|%.1s", 7, "     007|h"},
+    };
+    for (const Wide& c : wide) {
+        text(S1, c.format);
+        text(S2, "hi");
+        ::testing::internal::CaptureStderr();
+        call(bios_a0, 0x3F, S1, c.arg, S2);
+        a0(0x3C, '\n');
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[I guest] " + c.line + "\n") << c.format;
+    }
     ::testing::internal::CaptureStderr();
     text(S1, "two\n");
     a0(0x3E, S1);  // puts flushes again after its own newline: an empty line
@@ -259,9 +278,9 @@ using BiosDeathTest = BiosFixture;
 
 TEST_F(BiosDeathTest, FatalCalls) {
     bus_write32(0x80040000, 0x80012345);
-    EXPECT_EXIT(a0(0x14, 0x80040000), KilledByAbort(),
+    EXPECT_EXIT(a0(0x14, 0x80040000), ::testing::ExitedWithCode(1),
                 "FATAL: longjmp to 80012345 not supported by the recompiler runtime");
-    EXPECT_EXIT(a0(0xA1, 'B', 7), KilledByAbort(), "FATAL: SystemError\\(B, 7\\)");
+    EXPECT_EXIT(a0(0xA1, 'B', 7), ::testing::ExitedWithCode(1), "FATAL: SystemError\\(B, 7\\)");
 }
 
 TEST_F(BiosFixture, EventsAndDeferredDelivery) {
@@ -318,6 +337,47 @@ TEST_F(BiosFixture, CallbackEventsRunTheGuestHandler) {
     deliver_event(0xF0000003, 0x20);
     EXPECT_EQ(word(0x80040000), 9u);
     EXPECT_EQ(cpu->gpr[R_RA], 0x1234u);
+}
+
+// A damaged card whose block links loop (made here with the raw sector
+// write, as a guest could) ends every transfer: seeks stop at the card's
+// data size and a read moves what the chain holds, then reports the damage.
+TEST_F(BiosFixture, LoopingBlockChainsEndTransfers) {
+    struct Case {
+        const char* what;
+        uint8_t next_of_first, next_of_second;
+        uint32_t seek;       // where the read starts
+        uint32_t expected;   // bytes read of the 8,192 asked for
+    } cases[] = {
+        {"a block that links to itself, read far", 0, 0xFF, 0x7FFFFFF0, 0},
+        {"two blocks that link to each other, read far", 1, 0, 0x10000000, 0},
+        {"a block that links to itself, read at the start", 0, 0xFF, 100, 8192},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        card_unload_all();
+        ::testing::internal::CaptureStderr();
+        text(S1, "bu00:LOOP");
+        b0(0x36, b0(0x32, S1, 0x00020200));
+        for (uint32_t frame : {1u, 2u}) {
+            b0(0x4F, 0, frame, OUT);
+            bus_write8(OUT + 8, frame == 1 ? c.next_of_first : c.next_of_second);
+            bus_write8(OUT + 9, frame == 1 || c.next_of_second != 0xFF ? 0 : 0xFF);
+            if (frame == 1)
+                bus_write32(OUT + 4, 0xFFFFFFFF);  // a size no card holds
+            b0(0x4E, 0, frame, OUT);
+        }
+        uint32_t fd = b0(0x32, S1, 1);
+        ASSERT_EQ(fd, 2u);
+        EXPECT_EQ(b0(0x33, fd, c.seek, 0), c.seek < 15 * 8192 ? c.seek : 15 * 8192);
+        EXPECT_EQ(b0(0x34, fd, 0x80060000, 8192), c.expected);
+        b0(0x36, fd);
+        std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("[E card ] memory card 0 is damaged: the blocks of the file at slot 0 loop\n") !=
+                      std::string::npos,
+                  c.expected == 0)
+            << log;
+    }
 }
 
 TEST_F(BiosFixture, CardFiles) {

@@ -186,7 +186,7 @@ TEST(DispatchDeathTest, TooManyOverrides) {
     for (NativeOverride& o : many)
         o = {"MORVEK.BIN", 0x80010000, no_op};
     dispatch_set_overrides(many, MAX_OVERRIDES + 1);
-    EXPECT_EXIT(activate_module(module_for_executable("MORVEK.BIN")), KilledByAbort(),
+    EXPECT_EXIT(activate_module(module_for_executable("MORVEK.BIN")), ::testing::ExitedWithCode(1),
                 "FATAL: too many native overrides");
     dispatch_set_overrides(nullptr, 0);
 }

@@ -190,9 +190,9 @@ TEST_F(InterpDeathTest, FatalConditions) {
     };
     for (const Case& c : cases) {
         code(CODE, {c.instruction, nop()});
-        EXPECT_EXIT(interpret(cpu, CODE, 0), KilledByAbort(), c.message);
+        EXPECT_EXIT(interpret(cpu, CODE, 0), ::testing::ExitedWithCode(1), c.message);
     }
-    EXPECT_EXIT(ReturnFromException(), KilledByAbort(),
+    EXPECT_EXIT(ReturnFromException(), ::testing::ExitedWithCode(1),
                 "FATAL: ReturnFromException outside of an exception\npc=");
 }
 

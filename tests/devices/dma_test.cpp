@@ -97,6 +97,35 @@ TEST_F(DmaFixture, BlocksCompleteLaterOnSlotEight) {
     EXPECT_EQ(moves.back(), "gpu<-8192+16");
 }
 
+// Transfers longer than RAM are cut to RAM's size: more would only repeat
+// the same words, and one store must stay short.
+TEST_F(DmaFixture, HugeBlocksAreCutToTheSizeOfRam) {
+    struct Case {
+        const char* what;
+        uint32_t bcr, chcr;
+        const char* moved;
+    } cases[] = {
+        {"4 G words in blocks", 0xFFFF0000, 0x01000201, "gpu<-4096+524288"},
+        {"every bit set in sync mode 3", 0xFFFFFFFF, 0x01000601, "gpu<-4096+524288"},
+        {"exactly RAM", 0x00080000 | 0, 0x01000201, "gpu<-4096+524288"},
+        {"just under RAM", 0x0008FFFF, 0x01000201, "gpu<-4096+524280"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_reset();
+        moves.clear();
+        reg(0x70, 0x800);
+        reg(0x20, 0x1000);
+        reg(0x24, c.bcr);
+        ::testing::internal::CaptureStderr();
+        reg(0x28, c.chcr);
+        std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(moves, (std::vector<std::string>{c.moved}));
+        bool cut = c.bcr != 0x00080000 && c.bcr != 0x0008FFFF;
+        EXPECT_EQ(log.find("words cut to 524288, the size of RAM") != std::string::npos, cut) << log;
+    }
+}
+
 TEST_F(DmaFixture, OrderingTableClear) {
     reg(0x70, 0x08000000);
     reg(0x60, 0x1000);

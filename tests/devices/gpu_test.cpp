@@ -254,12 +254,47 @@ TEST_F(GpuFixture, DmaListsAndOrderingTables) {
     // The same table again and four others: only four are kept.
     for (uint32_t t : {0x201Cu, 0x301Cu, 0x401Cu, 0x501Cu, 0x601Cu})
         gpu_note_ordering_table(t - 0x1C, t);
-    // A list that loops ends at the node limit.
-    bus_write32(0x80004000, 0x00004000);
+}
+
+// A list that would never end on the console stops where it comes back to
+// a node it has sent, and no list moves more words than RAM holds.
+TEST_F(GpuFixture, EndlessListsStop) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, std::vector<uint32_t>>> nodes;  // address, words from the header on
+        uint32_t walked;
+        size_t fills;
+        const char* message;
+    } cases[] = {
+        {"a node holding a full-VRAM fill that links to itself",
+         {{0x4000, {0x03004000, 0x02FF0000, 0x00000000, 0x01FF03F0}}}, 4, 1,
+         "[W gpu  ] linked list comes back to 004000: stopped there\n"},
+        {"two nodes that link to each other", {{0x4000, {0x00005000}}, {0x5000, {0x00004000}}}, 2, 0,
+         "[W gpu  ] linked list comes back to 004000: stopped there\n"},
+        {"a list that ends", {{0x4000, {0x00005000}}, {0x5000, {0x00FFFFFF}}}, 2, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [address, words] : c.nodes)
+            for (size_t i = 0; i < words.size(); i++)
+                bus_write32(0x80000000 | (address + 4 * (uint32_t)i), words[i]);
+        ops.clear();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(gpu_dma_list(0x4000), c.walked);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
+        size_t fills = 0;
+        for (const std::string& op : ops)
+            fills += op.rfind("fill", 0) == 0;
+        EXPECT_EQ(fills, c.fills);
+    }
+    // Distinct nodes whose payloads overlap, each 255 words long: the walk
+    // stops once it has moved as many words as RAM holds.
+    for (uint32_t i = 0; i < 2100; i++)
+        bus_write32(0x80010000 + 4 * i, 0xFF000000u | (0x10000 + 4 * (i + 1)));
     ::testing::internal::CaptureStderr();
-    uint32_t walked = gpu_dma_list(0x4000);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[E gpu  ] linked list too long (loop?)\n");
-    EXPECT_EQ(walked, 0x200001u);
+    EXPECT_EQ(gpu_dma_list(0x10000), 2048u * 256);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[W gpu  ] linked list longer than RAM: stopped at 012000\n"), std::string::npos) << log;
 }
 
 TEST_F(GpuFixture, UploadsSurviveAndWrap) {
