@@ -42,7 +42,6 @@
     bios_fn nextfile, 0xB0, 0x43
     bios_fn delete, 0xB0, 0x45
     bios_fn putchar, 0xB0, 0x3D
-    bios_fn DeliverEvent, 0xB0, 0x07
     bios_fn SysEnqIntRP, 0xC0, 0x02
 
 # Interrupts on and off: syscall with a0 = 2 (on) or 1 (off).

@@ -21,7 +21,6 @@ int printf(const char* format, ...);
 int LoadExec(const char* path, int argc, char** argv);
 void _bu_init(void);
 
-int DeliverEvent(unsigned cls, int spec);
 void ExitCriticalSection(void);
 int OpenEvent(unsigned cls, int spec, int mode, void (*handler)(void));
 int CloseEvent(int event);

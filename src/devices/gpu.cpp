@@ -125,7 +125,6 @@ constexpr uint32_t GPU_PORT_MASK = 0xF, GPU_GP0 = 0x0;
 // A display list node: the word count in the top byte, then the next
 // node's address; this bit ends the list.
 constexpr uint32_t LIST_END = 1u << 23;
-// A walk longer than RAM has bytes is a loop.
 constexpr uint32_t RAM_WORD_MASK = 0x1FFFFC;
 
 constexpr uint32_t X_MASK = VRAM_WIDTH - 1, Y_MASK = VRAM_HEIGHT - 1;

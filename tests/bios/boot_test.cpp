@@ -236,7 +236,8 @@ TEST(BootProgram, FatalRegisterDumpShowsZeroInR0) {
     std::string dir = make_temp_dir();
     ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc",
                                    guest("zero_register.cue"), "--exe", "MORVEK.BIN"});
-    EXPECT_TRUE(ended_by_abort(r)) << r.exit_code << " " << r.signal;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 1);
     std::string log = read_text_file(dir + "/morvek.log");
     expect_in_order(log, {"FATAL: BREAK 0 at ", "\nzr=00000000 at=", "\nt0=00000041 "});
 }
