@@ -1,27 +1,106 @@
 #include "app/files.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-bool file_write_atomic(const char* path, const void* data, size_t size) {
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+FileKind file_kind(const char* path) {
     std::error_code ec;
-    std::filesystem::path target(path);
+    fs::file_status status = fs::status(fs::path(path), ec);
+    if (status.type() == fs::file_type::not_found) {
+        // A link whose target is missing is not a missing file: its target
+        // may be on a drive that is not there now.
+        return fs::is_symlink(fs::symlink_status(fs::path(path), ec)) ? FILE_OTHER : FILE_MISSING;
+    }
+    if (ec)
+        return FILE_OTHER;
+    return status.type() == fs::file_type::regular ? FILE_REGULAR : FILE_OTHER;
+}
+
+FILE* file_open_regular(const char* path, const char* mode, uint64_t max_size) {
+    if (file_kind(path) != FILE_REGULAR) {
+        errno = file_kind(path) == FILE_MISSING ? ENOENT : EINVAL;
+        return nullptr;
+    }
+    std::error_code ec;
+    uint64_t size = fs::file_size(fs::path(path), ec);
+    if (ec || size > max_size) {
+        errno = EFBIG;
+        return nullptr;
+    }
+    return fopen(path, mode);
+}
+
+std::string file_resolve_links(const char* path) {
+    fs::path p(path);
+    std::error_code ec;
+    // Links are followed to the file they name, so the temporary file lies
+    // beside the real one and the link itself stays a link.
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); hops++) {
+        fs::path target = fs::read_symlink(p, ec);
+        if (ec)
+            break;
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    return p.string();
+}
+
+// The bytes must be on the disk before the new file takes the old one's
+// name, or a power cut could leave an empty card behind.
+static bool flush_to_disk(FILE* f) {
+    if (fflush(f) != 0)
+        return false;
+#ifdef _WIN32
+    return _commit(_fileno(f)) == 0;
+#else
+    return fsync(fileno(f)) == 0;
+#endif
+}
+
+static bool replace_file(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    // rename() cannot replace an existing file on Windows; removing the old
+    // one first would leave no card at all if the process died in between.
+    auto wide = [](const std::string& s) {
+        int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+        std::wstring w(n > 0 ? (size_t)n : 1, L'\0');
+        if (n > 0)
+            MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
+        return w;
+    };
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    return rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+bool file_write_atomic(const char* path, const void* data, size_t size) {
+    std::string real = file_resolve_links(path);
+    std::error_code ec;
+    fs::path target(real);
     if (target.has_parent_path())
-        std::filesystem::create_directories(target.parent_path(), ec);
-    std::string temp = std::string(path) + ".tmp";
+        fs::create_directories(target.parent_path(), ec);
+    std::string temp = real + ".tmp";
     FILE* f = fopen(temp.c_str(), "wb");
     if (!f)
         return false;
     bool ok = fwrite(data, 1, size, f) == size;
-    ok = fflush(f) == 0 && ok;
+    ok = flush_to_disk(f) && ok;
     ok = fclose(f) == 0 && ok;
-    // Where rename cannot replace an existing file, the target goes first.
-    if (ok && rename(temp.c_str(), path) != 0) {
-        remove(path);
-        ok = rename(temp.c_str(), path) == 0;
-    }
+    ok = ok && replace_file(temp, real);
     if (!ok)
         remove(temp.c_str());
     return ok;

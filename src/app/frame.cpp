@@ -144,11 +144,12 @@ static void run_test_hooks() {
         if (d.frame != frame_number)
             continue;
         FILE* f = fopen(d.path, "wb");
-        if (!f)
-            continue;
-        fwrite(bus_ram, 1, RAM_SIZE, f);
-        fclose(f);
-        log_message(LOG_INFO, "main", "frame %ld: dumped RAM to %s", frame_number, d.path);
+        bool ok = f && fwrite(bus_ram, 1, RAM_SIZE, f) == RAM_SIZE;
+        ok = f && fclose(f) == 0 && ok;
+        if (ok)
+            log_message(LOG_INFO, "main", "frame %ld: dumped RAM to %s", frame_number, d.path);
+        else
+            log_message(LOG_ERROR, "main", "frame %ld: cannot write %s", frame_number, d.path);
     }
     for (int i = 0; i < g_run.poke_count; i++) {
         const PokeRequest& p = g_run.pokes[i];

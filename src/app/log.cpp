@@ -22,6 +22,7 @@ static struct {
     uint64_t written;
     bool full;
     void (*fatal_hook)(const char* message);
+    void (*notice_hook)(const char* message);
 } limits;
 
 static const char* level_letter(int level) {
@@ -77,6 +78,21 @@ void log_reset_limits() {
     memset(&limits.counts, 0, sizeof limits.counts);
     limits.written = 0;
     limits.full = false;
+}
+
+void log_set_notice_hook(void (*hook)(const char* message)) {
+    limits.notice_hook = hook;
+}
+
+void player_notice(const char* channel, const char* format, ...) {
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    log_message(LOG_WARN, channel, "%s", message);
+    if (limits.notice_hook)
+        limits.notice_hook(message);
 }
 
 void log_set_fatal_hook(void (*hook)(const char* message)) {

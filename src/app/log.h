@@ -34,6 +34,11 @@ void log_reset_limits();
 // Writes the message and the CPU's registers to the log, shows the message
 // through the hook (if installed) and ends the process with exit code 1.
 [[noreturn]] void fatal_error(const char* format, ...) PRINTF_LIKE(1, 2);
+// A warning the player must see (a message box in a windowed run): written
+// at level W on the channel and handed to the notice hook.
+void player_notice(const char* channel, const char* format, ...) PRINTF_LIKE(2, 3);
+void log_set_notice_hook(void (*hook)(const char* message));
+
 // Where a fatal message is shown to the player besides the log.
 void log_set_fatal_hook(void (*hook)(const char* message));
 

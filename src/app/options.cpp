@@ -352,7 +352,14 @@ static const Option option_table[] = {
          return OPTIONS_OK;
      }, NOT_YET},
     {"--mouse-sens", true, OPT { UNUSED; s->sensitivity = strtof(value, nullptr); return OPTIONS_OK; }, NOT_YET},
-    {"--save-dir", true, OPT { UNUSED; copy_text(run->save_dir, sizeof run->save_dir, value); return OPTIONS_OK; }},
+    {"--save-dir", true, OPT {
+         UNUSED;
+         // An empty folder would silently mean the real per-user folder.
+         if (!*value)
+             return p.fail("--save-dir needs a folder\n");
+         copy_text(run->save_dir, sizeof run->save_dir, value);
+         return OPTIONS_OK;
+     }},
     {"--frames", true, OPT { UNUSED; run->frame_limit = parse_long(value); return OPTIONS_OK; }},
     {"--log", true, OPT { UNUSED; run->log_level = settings_parse_int(value); return OPTIONS_OK; }},
     {"--watch", true, OPT {

@@ -10,6 +10,8 @@
 
 #include <SDL3/SDL_stdinc.h>
 
+#include "app/files.h"
+#include "app/log.h"
 #include "app/text.h"
 #include "game/region.h"
 
@@ -224,10 +226,17 @@ static char* trim(char* text) {
     return text;
 }
 
+constexpr uint64_t SETTINGS_FILE_LIMIT = 64ull << 20;
+
 bool settings_load(Settings* s, const char* path) {
-    FILE* f = fopen(path, "r");
-    if (!f)
+    // Only a regular file of sane size: a device or FIFO would never end.
+    FILE* f = file_open_regular(path, "r", SETTINGS_FILE_LIMIT);
+    if (!f) {
+        if (file_kind(path) != FILE_MISSING)
+            log_message(LOG_WARN, "main", "%s is not a settings file (not a regular file, or over 64 MiB); defaults used",
+                        path);
         return false;
+    }
     static const struct {
         const char* name;
         void (*apply)(Settings*, const char*, const char*);

@@ -12,6 +12,7 @@
 #include "app/log.h"
 #include "app/options.h"
 #include "app/platform.h"
+#include "app/text.h"
 #include "bios/bios.h"
 #include "bios/card.h"
 #include "bios/boot.h"
@@ -104,6 +105,15 @@ bool startup_prescan(int argc, char** argv) {
             g_run.headless = true;
         } else if (strcmp(argv[i], "--save-dir") == 0 && i + 1 < argc) {
             const char* dir = argv[++i];
+            if (!*dir) {
+                fprintf(stderr, "--save-dir needs a folder\n");
+                return false;
+            }
+            // A cut-off path would put the player's files somewhere else.
+            if (strlen(dir) >= sizeof g_run.save_dir) {
+                fprintf(stderr, "--save-dir path is too long (at most %zu characters)\n", sizeof g_run.save_dir - 1);
+                return false;
+            }
             // A cut-off path would put the player's files somewhere else.
             if (strlen(dir) >= sizeof g_run.save_dir)
                 return false;
@@ -117,6 +127,24 @@ bool startup_prescan(int argc, char** argv) {
 // is not where the player looks.
 static void show_fatal(const char* message) {
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Vantorix", message, g_host.window);
+}
+
+static void show_notice(const char* message) {
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, "Vantorix", message, g_host.window);
+}
+
+// Saves would fail all run long: the player hears of it at start.
+static void check_save_folder() {
+    char probe[1200];
+    snprintf(probe, sizeof probe, "%s/.write-test", pref_dir());
+    FILE* f = fopen(probe, "wb");
+    bool ok = f && fputc('x', f) != EOF;
+    ok = f && fclose(f) == 0 && ok;
+    remove(probe);
+    if (ok)
+        return;
+    fprintf(stderr, "The save folder %s cannot be written: memory card saves will fail.\n", pref_dir());
+    player_notice("main", "The save folder %s cannot be written: memory card saves will fail.", pref_dir());
 }
 
 static void sdl_log_output(void* userdata, int category, SDL_LogPriority priority, const char* message) {
@@ -251,6 +279,21 @@ static bool demo_disc(char* path, size_t size) {
     return false;
 }
 
+// --exe names a file that must be on the disc: found out now, before a
+// window opens, rather than as a fatal error after start-up.
+static bool check_exe() {
+    char name[sizeof g_run.exe];
+    const char* p = text_iequal_n(g_run.exe, "cdrom:", 6) ? g_run.exe + 6 : g_run.exe;
+    snprintf(name, sizeof name, "%.*s", (int)sizeof name - 1, p);
+    name[strcspn(name, ";")] = 0;
+    uint32_t sector, size;
+    if (iso_find_file(name, &sector, &size))
+        return true;
+    fprintf(stderr, "--exe %s: no such file on the disc\n", g_run.exe);
+    log_message(LOG_ERROR, "main", "--exe %s: no such file on the disc", g_run.exe);
+    return false;
+}
+
 // The disc in Settings must be a supported release; on success it stays
 // open and decides the interpreter switch and the boot executable.
 static bool check_disc() {
@@ -267,7 +310,7 @@ static bool check_disc() {
             fprintf(stderr, "The demo disc %s names no program to boot\n", g_settings.disc);
             return false;
         }
-        return true;
+        return check_exe();
     }
     char cue[4096], message[256];
     int code = disc_check(g_settings.disc, cue, sizeof cue, message, sizeof message);
@@ -290,7 +333,7 @@ static bool check_disc() {
     }
     if (!g_run.exe[0])
         snprintf(g_run.exe, sizeof g_run.exe, "%s", release_boot_name());
-    return true;
+    return check_exe();
 }
 
 // Starts the emulated machine and runs the boot executable; returns when
@@ -323,10 +366,8 @@ static int run_machine() {
 int app_main(int argc, char** argv) {
     settings_defaults(&g_settings);
     options_defaults(&g_run);
-    if (!startup_prescan(argc, argv)) {
-        fprintf(stderr, "--save-dir path is too long (at most %zu characters)\n", sizeof g_run.save_dir - 1);
+    if (!startup_prescan(argc, argv))
         return 1;
-    }
     platform_set_icon_hints();
     open_log_output(pref_dir());
     SDL_SetLogOutputFunction(sdl_log_output, nullptr);
@@ -367,8 +408,11 @@ int app_main(int argc, char** argv) {
 
     if (!g_run.headless && !create_window())
         return 1;
-    if (!g_run.headless)
+    if (!g_run.headless) {
         log_set_fatal_hook(show_fatal);
+        log_set_notice_hook(show_notice);
+    }
+    check_save_folder();
 
     if (show_launcher)
         log_message(LOG_INFO, "main", "launcher not available yet");

@@ -1,5 +1,6 @@
 #include "bios/card.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,7 +14,8 @@ static struct {
     uint8_t image[CARD_SIZE];
     bool loaded;
     bool dirty;
-    bool hold;  // the file holds data no backup could keep: never written over
+    bool hold;    // the file holds data no backup could keep, or could not be read: never written over
+    bool warned;  // the player has been told that saving to this card fails
 } cards[2];
 
 static std::string folder = "saves";
@@ -71,18 +73,27 @@ static void blank(uint8_t* image) {
     }
 }
 
-void card_save(int card) {
+bool card_save(int card) {
     if (!cards[card].dirty)
-        return;
+        return true;
     std::string path = card_path(card);
     if (cards[card].hold) {
-        log_message(LOG_ERROR, "card", "not writing %s: no backup of its old contents could be made", path.c_str());
-        return;
+        log_message(LOG_ERROR, "card", "not writing %s: its old contents could not be read or kept", path.c_str());
+        return false;
     }
-    if (file_write_atomic(path.c_str(), cards[card].image, CARD_SIZE))
+    if (file_write_atomic(path.c_str(), cards[card].image, CARD_SIZE)) {
         cards[card].dirty = false;
-    else
-        log_message(LOG_ERROR, "card", "cannot write %s", path.c_str());
+        cards[card].warned = false;
+        return true;
+    }
+    log_message(LOG_ERROR, "card", "cannot write %s", path.c_str());
+    // Once until a save succeeds again: the game goes on, but the player
+    // must know that the save did not reach the disk.
+    if (!cards[card].warned) {
+        cards[card].warned = true;
+        player_notice("card", "Saving to memory card %d failed: %s cannot be written.", card + 1, path.c_str());
+    }
+    return false;
 }
 
 // Moves the file at path to the first free backup name ("<path>.bad", then
@@ -99,20 +110,40 @@ static std::string keep_backup(const std::string& path) {
     return std::string();
 }
 
-enum CardFile { CARD_MISSING, CARD_GOOD, CARD_LONG, CARD_FOREIGN };
+enum CardFile { CARD_MISSING, CARD_GOOD, CARD_LONG, CARD_FOREIGN, CARD_UNREADABLE };
 
 // Reads a card file into image: a good card is exactly one image beginning
 // with "MC"; a longer file beginning with "MC" gives its first image.
+// A file that exists but cannot be read (permissions, a device or FIFO, a
+// link to a missing drive, an I/O error) is unreadable, never missing.
 static CardFile read_card_file(const std::string& path, uint8_t* image) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
+    FileKind file = file_kind(path.c_str());
+    if (file == FILE_MISSING)
         return CARD_MISSING;
+    FILE* f = file == FILE_REGULAR ? fopen(path.c_str(), "rb") : nullptr;
+    if (!f)
+        return CARD_UNREADABLE;
     size_t n = fread(image, 1, CARD_SIZE, f);
     bool longer = fgetc(f) != EOF;
+    bool failed = ferror(f) != 0;
     fclose(f);
+    if (failed)
+        return CARD_UNREADABLE;
     if (n != CARD_SIZE || memcmp(image, "MC", 2) != 0)
         return CARD_FOREIGN;
     return longer ? CARD_LONG : CARD_GOOD;
+}
+
+// A save interrupted between writing "<path>.tmp" and renaming it leaves
+// only the temporary file: when it holds a whole card, it is the card.
+static bool recover_temporary(const std::string& path, uint8_t* image) {
+    std::string temp = file_resolve_links(path.c_str()) + ".tmp";
+    if (file_kind(temp.c_str()) != FILE_REGULAR || read_card_file(temp, image) != CARD_GOOD)
+        return false;
+    if (rename(temp.c_str(), path.c_str()) != 0)
+        return false;
+    log_message(LOG_WARN, "card", "recovered %s from %s, left by an interrupted save", path.c_str(), temp.c_str());
+    return true;
 }
 
 void card_load(int card) {
@@ -120,6 +151,19 @@ void card_load(int card) {
     cards[card].hold = false;
     cards[card].dirty = false;
     CardFile kind = read_card_file(path, cards[card].image);
+    if (kind == CARD_MISSING && recover_temporary(path, cards[card].image))
+        kind = CARD_GOOD;
+    if (kind == CARD_UNREADABLE) {
+        // Left as it is for this run: the game sees an empty card whose
+        // saves fail, and nothing is written over the player's file.
+        blank(cards[card].image);
+        cards[card].hold = true;
+        cards[card].loaded = true;
+        log_message(LOG_ERROR, "card", "cannot read %s: %s", path.c_str(), strerror(errno ? errno : EIO));
+        player_notice("card", "Memory card %d (%s) cannot be read. It is left untouched, and this run will not "
+                      "save to it.", card + 1, path.c_str());
+        return;
+    }
     // Whatever would be cut or replaced is kept first: it may be the
     // player's only copy of a save.
     if (kind == CARD_LONG || kind == CARD_FOREIGN) {

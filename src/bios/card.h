@@ -16,7 +16,8 @@ void card_set_folder(const char* folder);
 
 void card_ensure_loaded(int card);
 void card_load(int card);
-void card_save(int card);
+// Writes the image when it changed; false when it could not be written.
+bool card_save(int card);
 bool card_present(int card);
 void card_init_all();
 // Forget the images (a test, or another folder): the next use loads again.

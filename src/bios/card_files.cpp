@@ -77,6 +77,7 @@ void bios_lseek(CpuState* cpu) {
 // the bus, so any guest address is safe.
 static void transfer(CpuState* cpu, bool write) {
     uint32_t* r = cpu->gpr;
+    bool failed = false;
     BiosFile* f = file_of(r[R_A0]);
     if (!f) {
         r[R_V0] = 0xFFFFFFFF;
@@ -93,14 +94,15 @@ static void transfer(CpuState* cpu, bool write) {
             for (uint32_t i = 0; i < n; i++)
                 buffer[i] = (uint8_t)bus_read8(address + i);
         n = card_file_io((int)f->card, (int)f->slot, f->position, buffer, n, write);
-        if (write)
-            card_save((int)f->card);
+        if (write && !card_save((int)f->card))
+            failed = true;
         else
             for (uint32_t i = 0; i < n; i++)
                 bus_write8(address + i, buffer[i]);
         f->position += n;
     }
-    defer_event(EVENT_CARD_BIOS, 4, 2000);
+    // A save that did not reach the disk is the card's error, not success.
+    defer_event(EVENT_CARD_BIOS, failed ? EVENT_SPEC_ERROR : 4, 2000);
     r[R_V0] = n;
 }
 

@@ -8,6 +8,7 @@
 
 constexpr uint32_t EVENT_CARD_BIOS = 0xF4000001;  // card operations done
 constexpr uint32_t EVENT_CARD_HW = 0xF0000011;    // raw card sector done
+constexpr uint32_t EVENT_SPEC_ERROR = 0x8000;      // spec of a card operation that failed
 constexpr int64_t WAIT_EVENT_LIMIT = 338688000;
 
 void deliver_event(uint32_t cls, uint32_t spec);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/files.h"
 #include "app/log.h"
 #include "app/text.h"
 
@@ -60,9 +61,9 @@ static bool add_file(const char* cue_path, const char* prefix, const char* line,
     }
     char path[2048];
     snprintf(path, sizeof path, "%s%.*s", prefix, (int)(close_quote - open_quote - 1), open_quote + 1);
-    FILE* f = fopen(path, "rb");
+    FILE* f = file_open_regular(path, "rb");
     if (!f) {
-        log_message(LOG_ERROR, "disc", "cannot open track file %s", path);
+        log_message(LOG_ERROR, "disc", "cannot open track file %s (missing, or not a regular file)", path);
         return false;
     }
     uint64_t count = file_size(f) / SECTOR_SIZE;
@@ -117,9 +118,13 @@ static void add_index(const char* cue_path, const char* line, int line_number) {
 
 bool disc_open(const char* cue_path) {
     disc_close();
-    FILE* cue = fopen(cue_path, "r");
+    // A cue sheet is a short text; a device or FIFO in its place would never end.
+    FILE* cue = file_open_regular(cue_path, "r", 1 << 20);
     if (!cue) {
-        log_message(LOG_ERROR, "disc", "cannot open %s", cue_path);
+        if (file_kind(cue_path) == FILE_MISSING)
+            log_message(LOG_ERROR, "disc", "cannot open %s", cue_path);
+        else
+            log_message(LOG_ERROR, "disc", "cannot open %s: not a regular file, or over 1 MiB", cue_path);
         return false;
     }
     char prefix[1024] = "";

@@ -14,7 +14,7 @@
 
 static uint8_t shot_buffer[VRAM_WIDTH * VRAM_HEIGHT * 3];
 
-static void vram_shot(const char* path) {
+static bool vram_shot(const char* path) {
     const RendererOps* r = gpu_renderer();
     if (r && r->vram_readback)
         r->vram_readback(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
@@ -24,11 +24,11 @@ static void vram_shot(const char* path) {
         *out++ = (uint8_t)(((v >> 5) & 31) << 3);
         *out++ = (uint8_t)(((v >> 10) & 31) << 3);
     }
-    png_write_rgb(path, shot_buffer, VRAM_WIDTH, VRAM_HEIGHT);
+    return png_write_rgb(path, shot_buffer, VRAM_WIDTH, VRAM_HEIGHT) == 0;
 }
 
 // The display area as the console would show it, from VRAM.
-static void picture_shot(const char* path) {
+static bool picture_shot(const char* path) {
     DisplayInfo info;
     gpu_display_info(&info);
     int width = info.width < VRAM_WIDTH ? info.width : VRAM_WIDTH;
@@ -50,22 +50,25 @@ static void picture_shot(const char* path) {
             }
         }
     }
-    png_write_rgb(path, shot_buffer, width, height);
+    return png_write_rgb(path, shot_buffer, width, height) == 0;
 }
 
 void write_shot(const char* path, bool vram_shot_wanted) {
+    bool written;
     if (vram_shot_wanted) {
-        vram_shot(path);
+        written = vram_shot(path);
     } else if (!render_device() || g_render.init.software) {
-        picture_shot(path);
+        written = picture_shot(path);
     } else {
         uint8_t* pixels = nullptr;
         int width = 0, height = 0;
-        if (capture_frame(&pixels, &width, &height))
-            png_write_rgb(path, pixels, width, height);
+        written = capture_frame(&pixels, &width, &height) && png_write_rgb(path, pixels, width, height) == 0;
         free(pixels);
     }
-    log_message(LOG_INFO, "main", "frame %ld: wrote %s", frame_number, path);
+    if (written)
+        log_message(LOG_INFO, "main", "frame %ld: wrote %s", frame_number, path);
+    else
+        log_message(LOG_ERROR, "main", "frame %ld: cannot write %s", frame_number, path);
 }
 
 static void window_capture_warning() {

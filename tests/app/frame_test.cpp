@@ -13,6 +13,7 @@ TEST(FrameHooks, PokesDumpsRecordingsAndTheFrameLimit) {
                                    std::string(GUEST_DIR) + "/scene.cue", "--frames", "61", "--show-fps",
                                    "--poke", "2:80100001:ABCD:2", "--poke", "3:1F0:12345678", "--dump-ram",
                                    "3:" + dir + "/ram.bin", "--dump-ram", "3:" + dir + "/no/such/ram.bin",
+                                   "--shot", "4:" + dir + "/no/such/shot.png",
                                    "--record", "10:2:5:" + dir + "/rec"});
     EXPECT_EQ(r.exit_code, 0);
     std::string log = read_text_file(dir + "/morvek.log");
@@ -25,7 +26,9 @@ TEST(FrameHooks, PokesDumpsRecordingsAndTheFrameLimit) {
         "[I fps  ] frame 60: game 0.0 fps\n",
         "[I main ] reached frame limit 61\n",
     });
-    EXPECT_EQ(log.find("no/such"), std::string::npos);  // an uncreatable dump is skipped quietly
+    expect_in_order(log, {("[E main ] frame 3: cannot write " + dir + "/no/such/ram.bin\n").c_str(),
+                          ("[E main ] frame 4: cannot write " + dir + "/no/such/shot.png\n").c_str()});
+    EXPECT_EQ(log.find("wrote " + dir + "/no/such"), std::string::npos);  // a failed write is never reported as done
     std::string ram = read_file(dir + "/ram.bin");
     ASSERT_EQ(ram.size(), 2u << 20);
     EXPECT_EQ((uint8_t)ram[0x100000], 0xCD);  // aligned down to the halfword

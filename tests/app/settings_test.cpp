@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -247,6 +250,25 @@ TEST_F(SettingsFixture, SaveAndLoadRoundTrip) {
 
 TEST_F(SettingsFixture, SaveFailsWhereTheFileCannotBeCreated) {
     EXPECT_FALSE(settings_save(&s, (dir + "/missing/config.ini").c_str()));
+}
+
+}  // namespace
+
+namespace {
+
+// A config.ini that is a device or a FIFO gives the defaults at once.
+TEST(SettingsSpecialFiles, AreNotRead) {
+    std::string dir = make_temp_dir();
+    mkfifo((dir + "/fifo.ini").c_str(), 0644);
+    ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.ini").c_str()), 0);
+    for (const char* name : {"/fifo.ini", "/zero.ini"}) {
+        Settings s;
+        settings_defaults(&s);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(settings_load(&s, (dir + name).c_str()));
+        std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("is not a settings file"), std::string::npos) << log;
+    }
 }
 
 }  // namespace

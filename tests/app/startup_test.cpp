@@ -144,12 +144,29 @@ TEST(StartupProgram, UnwritableSaveFolderKeepsRunning) {
     ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", bad, "--disc", cue});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(contains(r.err, "[W main ] cannot create the save folder " + bad)) << r.err;
+    EXPECT_TRUE(contains(r.err, "The save folder " + bad + " cannot be written: memory card saves will fail.\n"))
+        << r.err;
 }
 
-TEST(StartupProgram, TooLongSaveFolderIsRefused) {
+TEST(StartupProgram, TooLongOrEmptySaveFolderIsRefused) {
     ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", std::string(1100, 'd')});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(contains(r.err, "--save-dir path is too long")) << r.err;
+    // Empty would silently mean the player's real folder.
+    r = run_process({MORVEK_BINARY, "--headless", "--save-dir", ""});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "--save-dir needs a folder\n");
+}
+
+// An --exe that is not on the disc ends the start like a bad option.
+TEST(StartupProgram, ExeMustBeOnTheDisc) {
+    std::string dir = make_temp_dir();
+    std::string cue = build_disc(dir, usa_disc);
+    ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc", cue, "--exe", "NOPE.EXE"});
+    EXPECT_EQ(r.exit_code, 1);
+    std::string log = read_file(dir + "/morvek.log");
+    EXPECT_TRUE(contains(log, "--exe NOPE.EXE: no such file on the disc\n")) << log;
+    EXPECT_FALSE(contains(log, "FATAL")) << log;
 }
 
 // Under a virtual X server: the window's size follows the aspect and scale.

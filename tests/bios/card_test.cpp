@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,6 +133,93 @@ TEST_F(CardFixture, NoBackupNoWrite) {
     EXPECT_NE(log.find("[E card ] not writing " + path), std::string::npos) << log;
     EXPECT_EQ(read_file(path), "player data");
     EXPECT_EQ(read_file(path + ".bad99"), "older");
+}
+
+// A card file that exists but cannot be read is never replaced: the run
+// leaves it alone, does not save to it, and says so.
+TEST_F(CardFixture, UnreadableCardsAreLeftAlone) {
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& path, const std::string& dir);
+    } cases[] = {
+        {"a folder", [](const std::string& path, const std::string&) { mkdir(path.c_str(), 0755); }},
+        {"a FIFO", [](const std::string& path, const std::string&) { mkfifo(path.c_str(), 0644); }},
+        {"a link to a missing drive",
+         [](const std::string& path, const std::string& dir) {
+             ASSERT_EQ(symlink((dir + "/gone/memcard0.mcr").c_str(), path.c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string folder = make_temp_dir();
+        std::string card = folder + "/memcard0.mcr";
+        c.make(card, folder);
+        struct stat before;
+        ASSERT_EQ(lstat(card.c_str(), &before), 0);
+        card_set_folder(folder.c_str());
+        card_unload_all();
+        ::testing::internal::CaptureStderr();
+        const uint8_t* image = card_image(0);
+        EXPECT_EQ(card_create_file(0, "SAVE", 1), 0);  // the game sees an empty card
+        EXPECT_FALSE(card_save(0));
+        log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(image[0], 'M');
+        struct stat after;
+        ASSERT_EQ(lstat(card.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_FALSE(file_exists(folder + "/gone"));
+        EXPECT_NE(log.find("[E card ] cannot read " + card), std::string::npos) << log;
+        EXPECT_NE(log.find("[W card ] Memory card 1 (" + card + ") cannot be read. It is left untouched"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("created blank"), std::string::npos) << log;
+    }
+}
+
+// A save cut off between writing the temporary file and renaming it leaves
+// only "<card>.tmp": a whole card there is taken back, anything else is not.
+TEST_F(CardFixture, LeftOverTemporaryCardIsRecovered) {
+    std::string saved(CARD_SIZE, '\0');
+    saved[0] = 'M';
+    saved[1] = 'C';
+    saved[8192] = 0x5A;
+    write_file(path + ".tmp", saved);
+    const uint8_t* c = load();
+    EXPECT_EQ(c[8192], 0x5A);
+    EXPECT_EQ(read_file(path), saved);
+    EXPECT_FALSE(file_exists(path + ".tmp"));
+    EXPECT_NE(log.find("[W card ] recovered " + path + " from " + path + ".tmp"), std::string::npos) << log;
+
+    card_unload_all();
+    remove(path.c_str());
+    write_file(path + ".tmp", "MC but short");
+    c = load();
+    EXPECT_EQ(c[8192], 0);
+    EXPECT_NE(log.find("created blank memory card"), std::string::npos) << log;
+}
+
+// A card that is a link stays a link: saves go to the file it names.
+TEST_F(CardFixture, LinkedCardIsWrittenThrough) {
+    std::string real_dir = make_temp_dir();
+    std::string target = real_dir + "/real.mcr";
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    std::string saved(CARD_SIZE, '\0');
+    saved[0] = 'M';
+    saved[1] = 'C';
+    for (int s = 1; s <= 15; s++)
+        saved[128 * s] = (char)0xA0;  // free slots
+    write_file(target, saved);
+    load();
+    EXPECT_EQ(card_create_file(0, "LINKED", 1), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    std::string now = read_file(target);
+    ASSERT_EQ(now.size(), CARD_SIZE);
+    EXPECT_EQ(now.substr(128 + 10, 6), "LINKED");
+    EXPECT_FALSE(file_exists(path + ".tmp"));
+    EXPECT_FALSE(file_exists(target + ".tmp"));
 }
 
 TEST_F(CardFixture, CreateDeleteAndChains) {

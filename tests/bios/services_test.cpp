@@ -380,6 +380,29 @@ TEST_F(BiosFixture, LoopingBlockChainsEndTransfers) {
     }
 }
 
+// A save that does not reach the disk is the card's error event, not the
+// I/O-end event that tells the game it saved.
+TEST_F(BiosFixture, FailedSavesAreTheCardsError) {
+    std::string dir = make_temp_dir();
+    write_file(dir + "/file", "x");
+    card_set_folder((dir + "/file").c_str());  // a folder that cannot exist
+    card_unload_all();
+    ::testing::internal::CaptureStderr();
+    text(S1, "bu00:SAVE1");
+    uint32_t fd = b0(0x32, S1, 0x00010200);
+    bios.deferred_count = 0;
+    EXPECT_EQ(b0(0x35, fd, S2, 8), 8u);
+    ASSERT_EQ(bios.deferred_count, 1u);
+    EXPECT_EQ(bios.deferred[0].spec, EVENT_SPEC_ERROR);
+    EXPECT_EQ(b0(0x34, fd, OUT, 8), 8u);  // reading still works from the image
+    EXPECT_EQ(bios.deferred[1].spec, 4u);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    // The player is told once, not at every failing write.
+    size_t first = log.find("[W card ] Saving to memory card 1 failed");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("[W card ] Saving to memory card 1 failed", first + 1), std::string::npos) << log;
+}
+
 TEST_F(BiosFixture, CardFiles) {
     ::testing::internal::CaptureStderr();
     text(S1, "bu00:SAVE1");

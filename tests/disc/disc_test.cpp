@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -136,6 +137,33 @@ TEST_F(DiscFixture, HostileSheetsDoNotHarm) {
     std::string log;
     EXPECT_FALSE(open_missing(dir + "/none.cue", &log));
     EXPECT_EQ(log, "[E disc ] cannot open " + dir + "/none.cue\n");
+}
+
+// Special files in place of the cue sheet or a track file would never end
+// (a device) or never open (a FIFO without a writer): only regular files,
+// links followed, are read.
+TEST(DiscSpecialFiles, AreRefusedAtOnce) {
+    std::string dir = make_temp_dir();
+    mkfifo((dir + "/fifo.cue").c_str(), 0644);
+    ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.cue").c_str()), 0);
+    mkfifo((dir + "/track.bin").c_str(), 0644);
+    write_file(dir + "/fifo_track.cue", "FILE \"track.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    struct Case {
+        const char* cue;
+        const char* message;
+    } cases[] = {
+        {"/fifo.cue", "fifo.cue: not a regular file, or over 1 MiB\n"},
+        {"/zero.cue", "zero.cue: not a regular file, or over 1 MiB\n"},
+        {"/fifo_track.cue", "cannot open track file "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cue);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(disc_open((dir + c.cue).c_str()));
+        std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        disc_close();
+    }
 }
 
 TEST_F(DiscFixture, DebugLinesListTheTracks) {
