@@ -218,7 +218,8 @@ TEST(AudioProgram, WavValidAfterAFatalError) {
     ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc", cue, "--poke",
                                    "190:80100000:DEAD", "--wav", wav});
     std::string log = read_text_file(dir + "/morvek.log");
-    EXPECT_EQ(r.signal, SIGABRT) << log;
+    EXPECT_EQ(r.signal, 0) << log;
+    EXPECT_EQ(r.exit_code, 1) << log;
     EXPECT_TRUE(contains(log, "FATAL: invalid instruction FC000000")) << log;
     Wav w = read_wav(wav);
     EXPECT_NEAR((double)w.left.size(), frames_for(190), 800);
