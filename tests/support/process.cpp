@@ -157,22 +157,6 @@ std::string make_temp_dir() {
 
 #endif
 
-bool KilledByAbort::operator()(int exit_status) const {
-#ifdef _WIN32
-    return ::testing::ExitedWithCode(3)(exit_status);
-#else
-    return ::testing::KilledBySignal(SIGABRT)(exit_status);
-#endif
-}
-
-bool ended_by_abort(const ProcessResult& result) {
-#ifdef _WIN32
-    return result.exit_code == 3;
-#else
-    return result.signal == SIGABRT;
-#endif
-}
-
 std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;

@@ -14,15 +14,6 @@ struct ProcessResult {
 
 ProcessResult run_process(const std::vector<std::string>& args);
 
-// The death-test predicate for an end by abort(), as fatal errors end the
-// program: SIGABRT on POSIX; on Windows the C runtime exits with code 3.
-struct KilledByAbort {
-    bool operator()(int exit_status) const;
-};
-
-// True when run_process's program ended through abort(), the same way.
-bool ended_by_abort(const ProcessResult& result);
-
 // A fresh empty folder under the system's temporary folder.
 std::string make_temp_dir();
 std::string read_file(const std::string& path);
