@@ -273,11 +273,74 @@ static inline void load_buffer(const SpuVoice& v, int16_t* buffer) {
     memcpy(buffer + 3, v.samples, 28 * sizeof(int16_t));
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+
+// The four products in one multiply-add of halfword pairs; no partial sum
+// can overflow, as the weights add up to one.
+static inline int32_t interpolate(const int16_t* buffer, uint32_t pitch_counter) {
+    __m128i s = _mm_loadl_epi64((const __m128i*)(buffer + (pitch_counter >> 12)));
+    __m128i g = _mm_loadl_epi64((const __m128i*)interpolation[(pitch_counter >> 4) & 0xFF]);
+    __m128i pairs = _mm_madd_epi16(s, g);
+    return _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 1))) >> 15;
+}
+
+// 32-bit products of four lanes by one factor (SSE2 has no such multiply).
+static inline __m128i times(__m128i a, __m128i factor) {
+    __m128i even = _mm_mul_epu32(a, factor);
+    __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), factor);
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// Frames [0, count) of a voice's output into the interleaved sums.
+static void mix_voice(const int32_t* out, uint32_t count, int32_t vl, int32_t vr, int32_t* __restrict dry,
+                      int32_t* __restrict wet) {
+    __m128i left = _mm_set1_epi32(vl), right = _mm_set1_epi32(vr);
+    uint32_t f = 0;
+    for (; f + 4 <= count; f += 4) {
+        __m128i o = _mm_loadu_si128((const __m128i*)(out + f));
+        __m128i l = _mm_srai_epi32(times(o, left), 15), r = _mm_srai_epi32(times(o, right), 15);
+        __m128i lo = _mm_unpacklo_epi32(l, r), hi = _mm_unpackhi_epi32(l, r);
+        __m128i* d = (__m128i*)(dry + 2 * f);
+        _mm_storeu_si128(d, _mm_add_epi32(_mm_loadu_si128(d), lo));
+        _mm_storeu_si128(d + 1, _mm_add_epi32(_mm_loadu_si128(d + 1), hi));
+        if (wet) {
+            __m128i* w = (__m128i*)(wet + 2 * f);
+            _mm_storeu_si128(w, _mm_add_epi32(_mm_loadu_si128(w), lo));
+            _mm_storeu_si128(w + 1, _mm_add_epi32(_mm_loadu_si128(w + 1), hi));
+        }
+    }
+    for (; f < count; f++) {
+        int32_t l = out[f] * vl >> 15, r = out[f] * vr >> 15;
+        dry[2 * f] += l;
+        dry[2 * f + 1] += r;
+        if (wet) {
+            wet[2 * f] += l;
+            wet[2 * f + 1] += r;
+        }
+    }
+}
+#else
 static inline int32_t interpolate(const int16_t* buffer, uint32_t pitch_counter) {
     const int16_t* s = buffer + (pitch_counter >> 12);
     const int16_t* g = interpolation[(pitch_counter >> 4) & 0xFF];
     return (g[0] * s[0] + g[1] * s[1] + g[2] * s[2] + g[3] * s[3]) >> 15;
 }
+
+static void mix_voice(const int32_t* out, uint32_t count, int32_t vl, int32_t vr, int32_t* __restrict dry,
+                      int32_t* __restrict wet) {
+    for (uint32_t f = 0; f < count; f++) {
+        int32_t l = out[f] * vl >> 15, r = out[f] * vr >> 15;
+        dry[2 * f] += l;
+        dry[2 * f + 1] += r;
+        if (wet) {
+            wet[2 * f] += l;
+            wet[2 * f + 1] += r;
+        }
+    }
+}
+#endif
 
 // One voice through `count` frames, voice after voice rather than frame
 // after frame: nothing outside the voice changes within a batch except the
@@ -285,14 +348,13 @@ static inline int32_t interpolate(const int16_t* buffer, uint32_t pitch_counter)
 // `modulator` holds the previous voice's outputs, `out` receives this one's.
 // Most frames hold the envelope while it waits for its next step; those
 // run in a tight loop up to the next step or the end of the block, and
-// only the frames that step the envelope take the full path.
-template <bool NOISE, bool MODULATED, bool REVERB>
-static void run_voice_as(SpuVoice& v, uint32_t bit, uint32_t count, const int16_t* __restrict noise,
-                         const int32_t* __restrict modulator, int32_t* __restrict out, int32_t* __restrict dry,
-                         int32_t* __restrict wet) {
-    int32_t vl = volume((uint16_t)v.vol_left), vr = volume((uint16_t)v.vol_right);
+// only the frames that step the envelope take the full path. Returns the
+// frames the voice sounded in, which are mixed afterwards.
+template <bool NOISE, bool MODULATED>
+static uint32_t run_voice_as(SpuVoice& v, uint32_t bit, uint32_t count, const int16_t* __restrict noise,
+                             const int32_t* __restrict modulator, int32_t* __restrict out) {
     uint32_t fixed_step = v.pitch > 0x4000 ? 0x4000 : v.pitch;
-    int16_t buffer[32];
+    alignas(16) int16_t buffer[32];
     bool loaded = false;
     EnvStep env = env_params(v);
     uint32_t f = 0;
@@ -302,21 +364,9 @@ static void run_voice_as(SpuVoice& v, uint32_t bit, uint32_t count, const int16_
         uint32_t step = (uint32_t)((int32_t)(int16_t)v.pitch * (modulator[frame] + 0x8000) >> 15) & 0xFFFF;
         return step > 0x4000 ? 0x4000 : step;
     };
-    auto mix = [&](uint32_t frame, int32_t output) {
-        int32_t l = output * vl >> 15, r = output * vr >> 15;
-        dry[2 * frame] += l;
-        dry[2 * frame + 1] += r;
-        if (REVERB) {
-            wet[2 * frame] += l;
-            wet[2 * frame + 1] += r;
-        }
-    };
     while (f < count) {
-        if (v.env_phase == PHASE_OFF && v.env_level == 0) {
-            for (; f < count; f++)
-                out[f] = v.output;
-            return;
-        }
+        if (v.env_phase == PHASE_OFF && v.env_level == 0)
+            break;
         if (!v.decoded) {
             decode_block(v);
             loaded = false;
@@ -337,7 +387,6 @@ static void run_voice_as(SpuVoice& v, uint32_t bit, uint32_t count, const int16_
                 output = raw * level >> 15;
                 out[f] = output;
                 pitch_counter += step_at(f);
-                mix(f, output);
                 f++;
                 if (pitch_counter >= 0x1C000) {
                     crossed = true;
@@ -368,19 +417,22 @@ static void run_voice_as(SpuVoice& v, uint32_t bit, uint32_t count, const int16_
             next_block(v, bit);
             loaded = false;
         }
-        mix(f, output);
         f++;
     }
+    uint32_t sounded = f;
+    for (; f < count; f++)
+        out[f] = v.output;
+    return sounded;
 }
 
-using VoiceRunner = void (*)(SpuVoice&, uint32_t, uint32_t, const int16_t*, const int32_t*, int32_t*, int32_t*,
-                             int32_t*);
+using VoiceRunner = uint32_t (*)(SpuVoice&, uint32_t, uint32_t, const int16_t*, const int32_t*, int32_t*);
 
-// By noise, pitch modulation and reverb, in that bit order.
-static const VoiceRunner voice_runners[8] = {
-    run_voice_as<false, false, false>, run_voice_as<false, false, true>, run_voice_as<false, true, false>,
-    run_voice_as<false, true, true>,   run_voice_as<true, false, false>, run_voice_as<true, false, true>,
-    run_voice_as<true, true, false>,   run_voice_as<true, true, true>,
+// By noise and pitch modulation, in that bit order.
+static const VoiceRunner voice_runners[4] = {
+    run_voice_as<false, false>,
+    run_voice_as<false, true>,
+    run_voice_as<true, false>,
+    run_voice_as<true, true>,
 };
 
 static void run_voice(int n, uint32_t count, const int16_t* noise, const int32_t* modulator, int32_t* out,
@@ -392,8 +444,10 @@ static void run_voice(int n, uint32_t count, const int16_t* noise, const int32_t
         return;
     }
     uint32_t bit = 1u << n;
-    int mode = (regs.noise & bit ? 4 : 0) | (n > 0 && (regs.pitch_mod & bit) ? 2 : 0) | (regs.reverb_on & bit ? 1 : 0);
-    voice_runners[mode](v, bit, count, noise, modulator, out, dry, wet);
+    int mode = (regs.noise & bit ? 2 : 0) | (n > 0 && (regs.pitch_mod & bit) ? 1 : 0);
+    uint32_t sounded = voice_runners[mode](v, bit, count, noise, modulator, out);
+    mix_voice(out, sounded, volume((uint16_t)v.vol_left), volume((uint16_t)v.vol_right), dry,
+              regs.reverb_on & bit ? wet : nullptr);
 }
 
 // ---- reverb ----
