@@ -103,14 +103,16 @@ static void irq_check(bool with_voices) {
 // ---- voices ----
 
 // One filter's prediction through the block's 28 samples. Each sample
-// waits for the one before it, so that chain is kept short: clipping is a
+// waits for the one before it, so that chain is kept short: the nibble
+// goes into the sum before the shift (n + (p >> 6) is (64n + p) >> 6),
+// everything but K0 x s1 is summed before s1 is known, and clipping is a
 // branch that is almost never taken rather than a step in the chain.
 template <int32_t K0, int32_t K1>
-static inline void decode_predicted(SpuVoice& v, const uint8_t* data, int shift) {
+static inline void predict(SpuVoice& v, const int32_t* nibbles) {
     int32_t s1 = v.adpcm_s1, s2 = v.adpcm_s2;
     for (int i = 0; i < 28; i++) {
-        int32_t sample = (int16_t)(uint16_t)((data[i / 2] << (12 - 4 * (i & 1))) & 0xF000) >> shift;
-        sample += (K0 * s1 + K1 * s2 + 32) >> 6;
+        int32_t known = K1 * s2 + 32 + nibbles[i] * 64;
+        int32_t sample = (K0 * s1 + known) >> 6;
         if (__builtin_expect((uint32_t)(sample + 0x8000) > 0xFFFF, 0))
             sample = clamp16(sample);
         v.samples[i] = (int16_t)sample;
@@ -137,21 +139,24 @@ static void decode_block(SpuVoice& v) {
     int shift = block[0] & 0xF;
     if (shift > 12)
         shift = 9;
-    const uint8_t* data = block + 2;
+    // Each nibble placed in the top of a halfword and shifted down.
+    int32_t nibbles[28];
+    for (int i = 0; i < 14; i++) {
+        nibbles[2 * i] = (int16_t)(uint16_t)(block[2 + i] << 12) >> shift;
+        nibbles[2 * i + 1] = (int16_t)(uint16_t)((block[2 + i] & 0xF0) << 8) >> shift;
+    }
     switch ((block[0] >> 4) & 7) {
     case 0:
         // No prediction: (0 + 32) >> 6 adds nothing and nothing can clip.
-        for (int i = 0; i < 14; i++) {
-            v.samples[2 * i] = (int16_t)((int16_t)(uint16_t)(data[i] << 12) >> shift);
-            v.samples[2 * i + 1] = (int16_t)((int16_t)(uint16_t)((data[i] & 0xF0) << 8) >> shift);
-        }
+        for (int i = 0; i < 28; i++)
+            v.samples[i] = (int16_t)nibbles[i];
         v.adpcm_s1 = v.samples[27];
         v.adpcm_s2 = v.samples[26];
         break;
-    case 1: decode_predicted<60, 0>(v, data, shift); break;
-    case 2: decode_predicted<115, -52>(v, data, shift); break;
-    case 3: decode_predicted<98, -55>(v, data, shift); break;
-    default: decode_predicted<122, -60>(v, data, shift); break;  // 5-7 act as 4
+    case 1: predict<60, 0>(v, nibbles); break;
+    case 2: predict<115, -52>(v, nibbles); break;
+    case 3: predict<98, -55>(v, nibbles); break;
+    default: predict<122, -60>(v, nibbles); break;  // 5-7 act as 4
     }
     v.block_flags = block[1];
     if ((v.block_flags & ADPCM_LOOP_START) && !v.repeat_written)
