@@ -361,7 +361,8 @@ static uint32_t run_voice_as(SpuVoice& v, uint32_t bit, uint32_t count, const in
     uint32_t fixed_step = v.pitch > 0x4000 ? 0x4000 : v.pitch;
     alignas(16) int16_t buffer[32];
     bool loaded = false;
-    EnvStep env = env_params(v);
+    EnvStep env;
+    bool env_known = false;  // worked out at the first step, kept up by env_tick
     uint32_t f = 0;
     auto step_at = [&](uint32_t frame) -> uint32_t {
         if (!MODULATED)
@@ -413,6 +414,10 @@ static uint32_t run_voice_as(SpuVoice& v, uint32_t bit, uint32_t count, const in
             v.env_level = 0;
             output = 0;
         } else {
+            if (!env_known) {
+                env = env_params(v);
+                env_known = true;
+            }
             output = raw * env_tick(v, env) >> 15;
         }
         v.output = (int16_t)output;
@@ -457,42 +462,51 @@ static void run_voice(int n, uint32_t count, const int16_t* noise, const int32_t
 
 // ---- reverb ----
 
-static inline uint32_t reverb_address(int32_t offset) {
-    uint32_t base = (uint32_t)regs.reverb_base * 8;
-    int32_t size = (int32_t)(SPU_RAM_SIZE - base);
-    int32_t rel = offset + (int32_t)regs.reverb_current - (int32_t)base;
-    // Usual set-ups reach at most once around the work area; the division
-    // is for those that reach further.
-    if (rel >= size)
-        rel -= size;
-    else if (rel < 0)
-        rel += size;
-    if ((uint32_t)rel >= (uint32_t)size) {
-        rel %= size;
-        if (rel < 0)
-            rel += size;
+// The reverb registers as one batch uses them, read once: a write to them
+// first makes the frames due, so none changes within a batch.
+struct ReverbView {
+    uint32_t base;      // the work area's first byte
+    int32_t size;       // its length in bytes
+    int32_t position;   // the current address, from base
+    int32_t value[32];  // as signed factors
+    int32_t at[32];     // as byte offsets (the address registers count 8-byte units)
+};
+
+static void reverb_view(ReverbView& r) {
+    r.base = (uint32_t)regs.reverb_base * 8;
+    r.size = (int32_t)(SPU_RAM_SIZE - r.base);
+    r.position = (int32_t)regs.reverb_current - (int32_t)r.base;
+    for (int i = 0; i < 32; i++) {
+        r.value[i] = (int16_t)regs.reverb[i];
+        r.at[i] = (int32_t)regs.reverb[i] * 8;
     }
-    return (base + (uint32_t)rel) & (SPU_RAM_SIZE - 2);
 }
 
-static inline int32_t reverb_load(int32_t offset) {
+static inline uint32_t reverb_address(const ReverbView& r, int32_t offset) {
+    int32_t rel = offset + r.position;
+    // Usual set-ups reach at most once around the work area; the division
+    // is for those that reach further.
+    if (rel >= r.size)
+        rel -= r.size;
+    else if (rel < 0)
+        rel += r.size;
+    if ((uint32_t)rel >= (uint32_t)r.size) {
+        rel %= r.size;
+        if (rel < 0)
+            rel += r.size;
+    }
+    return (r.base + (uint32_t)rel) & (SPU_RAM_SIZE - 2);
+}
+
+static inline int32_t reverb_load(const ReverbView& r, int32_t offset) {
     int16_t v;
-    memcpy(&v, ram + reverb_address(offset), 2);
+    memcpy(&v, ram + reverb_address(r, offset), 2);
     return v;
 }
 
-static inline void reverb_store(int32_t offset, int32_t value) {
+static inline void reverb_store(const ReverbView& r, int32_t offset, int32_t value) {
     int16_t v = (int16_t)clamp16(value);
-    memcpy(ram + reverb_address(offset), &v, 2);
-}
-
-static inline int32_t rv(int r) {
-    return (int16_t)regs.reverb[r];
-}
-
-// A register that counts 8-byte units, as a byte offset.
-static inline int32_t rv_at(int r) {
-    return (int32_t)regs.reverb[r] * 8;
+    memcpy(ram + reverb_address(r, offset), &v, 2);
 }
 
 static inline int32_t mul(int32_t a, int32_t b) {
@@ -500,39 +514,44 @@ static inline int32_t mul(int32_t a, int32_t b) {
 }
 
 // [m] = [m - 2] + vIIR x (in + vWALL x [d] - [m - 2])
-static void reverb_same(int m, int d, int32_t in) {
-    int32_t before = reverb_load(rv_at(m) - 2);
-    reverb_store(rv_at(m), before + mul(rv(R_VIIR), in + mul(rv(R_VWALL), reverb_load(rv_at(d))) - before));
+static inline void reverb_same(const ReverbView& r, int m, int d, int32_t in) {
+    int32_t before = reverb_load(r, r.at[m] - 2);
+    int32_t wall = mul(r.value[R_VWALL], reverb_load(r, r.at[d]));
+    reverb_store(r, r.at[m], before + mul(r.value[R_VIIR], in + wall - before));
 }
 
 // One side's combs and its two all-pass filters.
-static int32_t reverb_output(int comb1, int comb2, int comb3, int comb4, int apf1, int apf2) {
-    int32_t out = mul(rv(R_VCOMB1), reverb_load(rv_at(comb1))) + mul(rv(R_VCOMB2), reverb_load(rv_at(comb2))) +
-                  mul(rv(R_VCOMB3), reverb_load(rv_at(comb3))) + mul(rv(R_VCOMB4), reverb_load(rv_at(comb4)));
-    int32_t held = reverb_load(rv_at(apf1) - rv_at(R_DAPF1));
-    out -= mul(rv(R_VAPF1), held);
-    reverb_store(rv_at(apf1), out);
-    out = mul(rv(R_VAPF1), out) + held;
-    held = reverb_load(rv_at(apf2) - rv_at(R_DAPF2));
-    out -= mul(rv(R_VAPF2), held);
-    reverb_store(rv_at(apf2), out);
-    out = mul(rv(R_VAPF2), out) + held;
+static inline int32_t reverb_output(const ReverbView& r, int comb1, int comb2, int comb3, int comb4, int apf1,
+                                    int apf2) {
+    int32_t out = mul(r.value[R_VCOMB1], reverb_load(r, r.at[comb1])) +
+                  mul(r.value[R_VCOMB2], reverb_load(r, r.at[comb2])) +
+                  mul(r.value[R_VCOMB3], reverb_load(r, r.at[comb3])) +
+                  mul(r.value[R_VCOMB4], reverb_load(r, r.at[comb4]));
+    int32_t held = reverb_load(r, r.at[apf1] - r.at[R_DAPF1]);
+    out -= mul(r.value[R_VAPF1], held);
+    reverb_store(r, r.at[apf1], out);
+    out = mul(r.value[R_VAPF1], out) + held;
+    held = reverb_load(r, r.at[apf2] - r.at[R_DAPF2]);
+    out -= mul(r.value[R_VAPF2], held);
+    reverb_store(r, r.at[apf2], out);
+    out = mul(r.value[R_VAPF2], out) + held;
     return clamp16(out);
 }
 
-static void reverb_step(int32_t left, int32_t right) {
-    int32_t lin = mul(clamp16(left), rv(R_VLIN)), rin = mul(clamp16(right), rv(R_VRIN));
+static void reverb_step(ReverbView& r, int32_t left, int32_t right) {
+    int32_t lin = mul(clamp16(left), r.value[R_VLIN]), rin = mul(clamp16(right), r.value[R_VRIN]);
     // Each side's diffusion is fed from the other side's delay.
-    reverb_same(R_MLSAME, R_DLSAME, lin);
-    reverb_same(R_MRSAME, R_DRSAME, rin);
-    reverb_same(R_MLDIFF, R_DRDIFF, lin);
-    reverb_same(R_MRDIFF, R_DLDIFF, rin);
-    regs.reverb_held_left = (int16_t)reverb_output(R_MLCOMB1, R_MLCOMB2, R_MLCOMB3, R_MLCOMB4, R_MLAPF1, R_MLAPF2);
-    regs.reverb_held_right = (int16_t)reverb_output(R_MRCOMB1, R_MRCOMB2, R_MRCOMB3, R_MRCOMB4, R_MRAPF1, R_MRAPF2);
-    uint32_t base = (uint32_t)regs.reverb_base * 8;
+    reverb_same(r, R_MLSAME, R_DLSAME, lin);
+    reverb_same(r, R_MRSAME, R_DRSAME, rin);
+    reverb_same(r, R_MLDIFF, R_DRDIFF, lin);
+    reverb_same(r, R_MRDIFF, R_DLDIFF, rin);
+    regs.reverb_held_left = (int16_t)reverb_output(r, R_MLCOMB1, R_MLCOMB2, R_MLCOMB3, R_MLCOMB4, R_MLAPF1, R_MLAPF2);
+    regs.reverb_held_right =
+        (int16_t)reverb_output(r, R_MRCOMB1, R_MRCOMB2, R_MRCOMB3, R_MRCOMB4, R_MRAPF1, R_MRAPF2);
     regs.reverb_current += 2;
-    if (regs.reverb_current > 0x7FFFF || regs.reverb_current < base)
-        regs.reverb_current = base;
+    if (regs.reverb_current > 0x7FFFF || regs.reverb_current < r.base)
+        regs.reverb_current = r.base;
+    r.position = (int32_t)regs.reverb_current - (int32_t)r.base;
 }
 
 // ---- mixing ----
@@ -567,6 +586,9 @@ static void generate(uint32_t count) {
         run_voice(n, count, noise, outputs[(n + 1) & 1], outputs[n & 1], dry, wet);
 
     int32_t main_left = volume(regs.main_vol_left), main_right = volume(regs.main_vol_right);
+    ReverbView reverb;
+    if (regs.spucnt & SPUCNT_REVERB_MASTER)
+        reverb_view(reverb);
     bool audible = (regs.spucnt & (SPUCNT_ENABLE | SPUCNT_UNMUTE)) == (SPUCNT_ENABLE | SPUCNT_UNMUTE);
     for (uint32_t f = 0; f < count; f++) {
         int32_t l = dry[2 * f], r = dry[2 * f + 1];
@@ -583,7 +605,7 @@ static void generate(uint32_t count) {
         // the frame in between.
         if (regs.reverb_phase == 0) {
             if (regs.spucnt & SPUCNT_REVERB_MASTER)
-                reverb_step(wet[2 * f], wet[2 * f + 1]);
+                reverb_step(reverb, wet[2 * f], wet[2 * f + 1]);
             else
                 regs.reverb_held_left = regs.reverb_held_right = 0;
         }
