@@ -359,7 +359,7 @@ template <bool NOISE, bool MODULATED>
 static uint32_t run_voice_as(SpuVoice& v, uint32_t bit, uint32_t count, const int16_t* __restrict noise,
                              const int32_t* __restrict modulator, int32_t* __restrict out) {
     uint32_t fixed_step = v.pitch > 0x4000 ? 0x4000 : v.pitch;
-    alignas(16) int16_t buffer[32];
+    int16_t buffer[32];  // 31 used; a read of four at sample 27 ends at 30
     bool loaded = false;
     EnvStep env;
     bool env_known = false;  // worked out at the first step, kept up by env_tick
@@ -386,7 +386,7 @@ static uint32_t run_voice_as(SpuVoice& v, uint32_t bit, uint32_t count, const in
             int32_t level = v.env_level;
             uint32_t pitch_counter = v.pitch_counter;
             int32_t output = v.output;
-            uint32_t end = f + run;
+            uint32_t start = f, end = f + run;
             bool crossed = false;
             while (f < end) {
                 int32_t raw = NOISE ? noise[f] : interpolate(buffer, pitch_counter);
@@ -399,7 +399,7 @@ static uint32_t run_voice_as(SpuVoice& v, uint32_t bit, uint32_t count, const in
                     break;
                 }
             }
-            v.env_wait -= (int32_t)(run - (end - f));
+            v.env_wait -= (int32_t)(f - start);
             v.output = (int16_t)output;
             v.pitch_counter = pitch_counter;
             if (crossed) {
