@@ -87,6 +87,12 @@ static void add_entries(uint32_t flags, bool textured, uint16_t texpage, int32_t
     }
 }
 
+// Texture coordinates sample texel centres, as the console steps them from
+// half a texel in: a coordinate that lands exactly on a texel edge then
+// never falls to the texel before through rounding. The small extra keeps
+// magnified textures (an edge every other pixel) on the same side too.
+constexpr float TEXEL_CENTRE = 0.5f + 1.0f / 256.0f;
+
 static inline float clamp_position(float v) {
     return v < -4096.0f ? -4096.0f : v > 4096.0f ? 4096.0f : v;
 }
@@ -217,8 +223,8 @@ static void triangle_clipped(const DrawState* s, const GpuVertex v[3], uint32_t 
             o.g = colour_channel(c.g);
             o.b = colour_channel(c.b);
             o.a = 255;
-            o.u = c.u;
-            o.v = c.v;
+            o.u = c.u + TEXEL_CENTRE;
+            o.v = c.v + TEXEL_CENTRE;
             set_info(o, ix, clut, window);
             o.w = c.w / 64.0f + 0.001f;
         }
@@ -287,8 +293,8 @@ void hw_draw_triangle(const DrawState* s, const GpuVertex v[3], uint32_t flags, 
         o.g = c.g;
         o.b = c.b;
         o.a = 255;
-        o.u = (float)in.u;
-        o.v = (float)in.v;
+        o.u = (float)in.u + TEXEL_CENTRE;
+        o.v = (float)in.v + TEXEL_CENTRE;
         set_info(o, ix, clut, window);
         o.w = all_screen ? in.pw / 64.0f + 0.001f : 1.0f;
     }
@@ -330,11 +336,12 @@ void hw_draw_rect(const DrawState* s, const GpuVertex* tl, int32_t width, int32_
         x0 = squeeze(x0, s);
         x1 = squeeze(x1, s);
     }
+    // The first pixel's centre samples the middle of texel (u, v); flipped
+    // rectangles step backwards from there.
     const int u = tl->u, v = tl->v;
-    const float u0 = s->rect_flip_x ? (float)(u + 1) : (float)u;
-    const float u1 = s->rect_flip_x ? (float)(u - width + 1) : (float)(u + width);
-    const float v0 = s->rect_flip_y ? (float)(v + 1) : (float)v;
-    const float v1 = s->rect_flip_y ? (float)(v - height + 1) : (float)(v + height);
+    const float du = s->rect_flip_x ? -1.0f : 1.0f, dv = s->rect_flip_y ? -1.0f : 1.0f;
+    const float u0 = (float)u + 0.5f + du * (o - 0.5f), u1 = u0 + du * (float)width;
+    const float v0 = (float)v + 0.5f + dv * (o - 0.5f), v1 = v0 + dv * (float)height;
     if (textured && dirty_rect.set) {
         int ulo = s->rect_flip_x ? u - width + 1 : u, uhi = s->rect_flip_x ? u : u + width - 1;
         int vlo = s->rect_flip_y ? v - height + 1 : v, vhi = s->rect_flip_y ? v : v + height - 1;

@@ -238,9 +238,11 @@ static void readback_rect(int32_t x, int32_t y, int32_t w, int32_t h) {
     if (!host_channel[255])
         for (uint32_t v = 0; v < 256; v++)
             host_channel[v] = (uint8_t)((v * 31 + 127) / 255);
-    // The top-left sample of each scale x scale block stands for its pixel.
+    // The middle sample of each scale x scale block stands for its pixel, as
+    // in the shaders' texel reads.
+    const size_t middle = s / 2;
     for (int32_t row = 0; row < h; row++) {
-        const uint8_t* in = texels + (size_t)row * s * bw * 4;
+        const uint8_t* in = texels + ((size_t)row * s + middle) * bw * 4 + middle * 4;
         uint16_t* out = vram + (y + row) * VRAM_WIDTH + x;
         for (int32_t i = 0; i < w; i++, in += 4 * s)
             out[i] = (uint16_t)(host_channel[in[0]] | host_channel[in[1]] << 5 | host_channel[in[2]] << 10 |

@@ -26,7 +26,10 @@ uint pack16(vec4 t) {
 uint word(uint x, uint y) {
     x &= 1023u;
     y &= 511u;
-    ivec2 at = ivec2(int(float(x) * scale), int(float(y) * scale));
+    // The middle sample of the pixel's block: a primitive edge on a pixel
+    // centre leaves it on the same side as the pixel at scale 1.
+    int s = int(scale);
+    ivec2 at = ivec2(int(x) * s + s / 2, int(y) * s + s / 2);
     return pack16(texelFetch(vram, at, 0));
 }
 
