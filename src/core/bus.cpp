@@ -140,6 +140,28 @@ static bool io_decode_read(uint32_t address, uint32_t phys, int width, uint32_t*
     return false;
 }
 
+uint32_t bus_volatile_reads;
+
+// Registers whose read pops a FIFO, clears flags or shows the clock; the
+// others change only by a write or a device event.
+static bool read_is_volatile(uint32_t phys) {
+    if (phys >= TIMERS && phys <= TIMERS_LAST)
+        return true;  // counts follow the clock; reading a mode clears its flags
+    if (phys >= SPU && phys <= SPU_LAST)
+        return true;  // voice levels follow the mixing
+    if (phys >= CDROM && phys <= CDROM_LAST)
+        return (phys & 3) == 1 || (phys & 3) == 2;  // the response and data FIFOs
+    switch (phys & ~3u) {
+    case SIO:           // the receive byte
+    case GPU_GP0:       // GPUREAD steps through VRAM
+    case GPU_GP1:       // GPUSTAT shows the parity of the line being drawn
+    case MDEC_DATA:     // the output queue
+        return true;
+    default:
+        return false;
+    }
+}
+
 uint32_t bus_io_read(uint32_t address, int width) {
     if (width == 4)
         address &= ~3u;
@@ -152,9 +174,12 @@ uint32_t bus_io_read(uint32_t address, int width) {
         return 0;
     uint32_t value = 0;
     if (!io_decode_read(address, phys, width, &value)) {
+        bus_volatile_reads++;  // logged
         log_unmapped(false, address, 0, width);
         return 0;
     }
+    if (read_is_volatile(phys))
+        bus_volatile_reads++;
     bool dma = phys >= DMA && phys <= DMA_LAST;
     bool cdrom = phys >= CDROM && phys <= CDROM_LAST;
     if (width == 1 && !dma && !cdrom)

@@ -42,6 +42,10 @@ inline bool bus_is_ram(uint32_t address) {
     return address < BUS_KSEG2 && !(address & BUS_BEYOND_RAM);
 }
 
+// I/O reads that change a device (a FIFO popped, flags cleared) or whose
+// value follows the clock: a loop that makes one never spins unchanged.
+extern uint32_t bus_volatile_reads;
+
 uint32_t bus_io_read(uint32_t address, int width);
 void bus_io_write(uint32_t address, uint32_t value, int width);
 

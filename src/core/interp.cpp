@@ -7,12 +7,14 @@
 #include "core/bus.h"
 #include "core/dispatch.h"
 #include "core/gte.h"
+#include "core/idle.h"
 #include "core/sched.h"
 
 uint64_t interp_instructions;
 uint32_t interp_cost = 10;
 int interp_irq_depth;
 uint32_t interp_load_generation;
+uint64_t interp_taken;
 
 // The innermost interrupt entry's frame number (its nesting depth), 0 = none.
 static int current_frame;
@@ -157,6 +159,7 @@ void interpret(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
 
         // A taken transfer: ordinary targets just redirect after the delay slot.
         auto branch = [&](uint32_t target, bool links, int link_reg) {
+            interp_taken++;
             uint32_t phys = target & 0x1FFFFFFF;
             if (phys < 0x100 || (phys < RAM_SIZE && override_bit(phys)) || dispatch_check_functions) {
                 uint32_t back;
@@ -167,6 +170,8 @@ void interpret(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
                 }
             }
             next_pc = target;
+            if (cur - target <= IDLE_SPAN_BYTES)
+                idle_check(cpu, cur, instr, target, stop_pc);
         };
 
         switch (instr >> 26) {

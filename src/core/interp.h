@@ -13,6 +13,8 @@ extern uint32_t interp_cost;
 // IRQ_NEST_LIMIT entries the interrupt waits until an entry has ended.
 extern int interp_irq_depth;
 constexpr int IRQ_NEST_LIMIT = 8;
+// Taken jumps and branches since start-up (not saved).
+extern uint64_t interp_taken;
 // Incremented by every successful state load.
 extern uint32_t interp_load_generation;
 

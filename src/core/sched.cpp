@@ -9,6 +9,8 @@ struct Slot {
     uint8_t armed;
 };
 
+uint32_t sched_checks;
+
 static struct {
     Slot slots[SCHED_SLOTS];
     uint32_t stat;
@@ -125,6 +127,7 @@ void irq_write(uint32_t address, uint32_t value, int width) {
 }
 
 void cpu_check_events(CpuState* cpu) {
+    sched_checks++;
     int64_t now = cpu->cycles;
     sched_run_due(now);
     cpu->next_event = sched_next_time();

@@ -48,6 +48,10 @@ void irq_write(uint32_t address, uint32_t value, int width);
 bool irq_pending();
 void irq_clear();
 
+// Event checks run so far: nothing in the machine changes between two
+// but what the guest itself stores or writes (not saved).
+extern uint32_t sched_checks;
+
 // Runs what is due and takes a pending interrupt when the CPU allows it.
 void cpu_check_events(CpuState* cpu);
 
