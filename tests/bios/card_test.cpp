@@ -2,6 +2,12 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <csignal>
+#include <fcntl.h>
+#include <random>
+#include <sys/wait.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -334,5 +340,76 @@ TEST(CardProgram, SavesThroughTheBios) {
             break;
         }
 }
+
+#ifndef _WIN32
+// The generation a card image holds in the save at slot 0 (the guest's
+// first file), or -1 when the card or the save is not whole.
+long whole_generation(const std::string& card) {
+    if (card.size() != CARD_SIZE || card.compare(0, 2, "MC") != 0 || (uint8_t)card[128] != 0x51 ||
+        card.compare(128 + 10, 16, "BASLUS-00001KILL") != 0)
+        return -1;
+    auto word = [&](int i) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(card.data()) + CARD_BLOCK + 4 * i;
+        return (uint32_t)(p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24);
+    };
+    uint32_t gen = word(0);
+    for (int i = 1; i < 2048; i++)
+        if (word(i) != gen * 0x9E3779B1u + (uint32_t)i)
+            return -1;
+    return gen;
+}
+
+// A guest rewrites its save without end while the process is killed at
+// random moments: every kill leaves a whole card holding a whole save, at
+// least as new as the one before, and the next run finds that save.
+TEST(CardProgram, KilledWhileSavingLosesNothing) {
+    std::string dir = make_temp_dir();
+    std::string card = dir + "/memcard0.mcr";
+    std::mt19937 random(20261215);
+    long last = 0;
+    int trials_with_saves = 0;
+    for (int trial = 0; trial < 30; trial++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(MORVEK_BINARY, MORVEK_BINARY, "--headless", "--save-dir", dir.c_str(), "--disc",
+                  (std::string(GUEST_DIR) + "/card_rewrite.cue").c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        usleep(50000 + random() % 400000);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial << " ended by itself, status " << status;
+        if (!file_exists(card))
+            continue;  // killed before the card was first written
+        long gen = whole_generation(read_file(card));
+        ASSERT_GE(gen, last) << "trial " << trial << ": the card or its save is broken, or older than before";
+        trials_with_saves += gen > last;
+        last = gen;
+        EXPECT_FALSE(file_exists(card + ".bad")) << "trial " << trial;
+    }
+    // The kills must have landed while saves were going on.
+    EXPECT_GE(trials_with_saves, 20);
+    // A last run reports what the kills left.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(MORVEK_BINARY, MORVEK_BINARY, "--headless", "--save-dir", dir.c_str(), "--frames", "3", "--disc",
+              (std::string(GUEST_DIR) + "/card_rewrite.cue").c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string log = read_text_file(dir + "/morvek.log");
+    EXPECT_NE(log.find("[I guest] found " + std::to_string(last) + " whole\n"), std::string::npos) << log;
+}
+#endif
 
 }  // namespace
