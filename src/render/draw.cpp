@@ -74,14 +74,112 @@ static void add_batch(int32_t blend, int32_t pass, int32_t first, int32_t count,
     pending.batches[pending.batch_count++] = {first, count, blend, pass, {sx, sy, sw, sh}};
 }
 
+struct Box {
+    float x0, y0, x1, y1;
+};
+
+static inline bool apart(const Box& a, const Box& b) {
+    return a.x1 < b.x0 || b.x1 < a.x0 || a.y1 < b.y0 || b.y1 < a.y0;
+}
+
+static Box box_of(const DrawVertex* v, int32_t count) {
+    Box b = {v[0].x, v[0].y, v[0].x, v[0].y};
+    for (int32_t i = 1; i < count; i++) {
+        b.x0 = fminf(b.x0, v[i].x);
+        b.y0 = fminf(b.y0, v[i].y);
+        b.x1 = fmaxf(b.x1, v[i].x);
+        b.y1 = fmaxf(b.y1, v[i].y);
+    }
+    return b;
+}
+
+// Semi-transparent textured primitives that cover no pixel of one another
+// share their two entries: all their opaque texels, then all their blended
+// ones, give what drawing them one by one gives. The group keeps the box of
+// its primitives but the last, and the last primitive itself.
+static struct {
+    Box before_last;
+    bool any_before_last;
+    Box last_box;
+    int32_t last_first, last_count;
+} group;
+
+static float side(const DrawVertex& a, const DrawVertex& b, const DrawVertex& p) {
+    return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+}
+
+// Two triangles on either side of a shared edge (the halves of a quad)
+// cover no pixel twice.
+static bool across_shared_edge(const DrawVertex* a, const DrawVertex* b) {
+    int shared_a[2], shared_b[2], n = 0;
+    for (int i = 0; i < 3 && n < 3; i++)
+        for (int j = 0; j < 3; j++)
+            if (a[i].x == b[j].x && a[i].y == b[j].y && n < 2) {
+                shared_a[n] = i;
+                shared_b[n] = j;
+                n++;
+                break;
+            }
+    if (n != 2)
+        return false;
+    const int other_a = 3 - shared_a[0] - shared_a[1], other_b = 3 - shared_b[0] - shared_b[1];
+    const DrawVertex &e0 = a[shared_a[0]], &e1 = a[shared_a[1]];
+    const float sa = side(e0, e1, a[other_a]), sb = side(e0, e1, b[other_b]);
+    return (sa > 0 && sb < 0) || (sa < 0 && sb > 0);
+}
+
+static bool same_scissor(const DrawBatch& b, const DrawState* s) {
+    return b.scissor[0] == s->area_x1 && b.scissor[1] == s->area_y1 && b.scissor[2] == s->area_x2 - s->area_x1 + 1 &&
+           b.scissor[3] == s->area_y2 - s->area_y1 + 1;
+}
+
+static bool join_group(int32_t mode, int32_t first, int32_t count, const DrawState* s) {
+    if (pending.batch_count < 2)
+        return false;
+    DrawBatch& opaque = pending.batches[pending.batch_count - 2];
+    DrawBatch& blended = pending.batches[pending.batch_count - 1];
+    if (opaque.pass != PASS_OPAQUE_TEXELS || blended.pass != PASS_SEMI_TEXELS || blended.blend != mode ||
+        opaque.first != blended.first || opaque.count != blended.count || opaque.first + opaque.count != first ||
+        group.last_first + group.last_count != first || !same_scissor(blended, s))
+        return false;
+    const DrawVertex* v = pending.vertices + first;
+    const Box box = box_of(v, count);
+    if (group.any_before_last && !apart(box, group.before_last))
+        return false;
+    if (!apart(box, group.last_box) &&
+        !(count == 3 && group.last_count == 3 && across_shared_edge(pending.vertices + group.last_first, v)))
+        return false;
+    if (group.any_before_last) {
+        Box& b = group.before_last;
+        b = {fminf(b.x0, group.last_box.x0), fminf(b.y0, group.last_box.y0), fmaxf(b.x1, group.last_box.x1),
+             fmaxf(b.y1, group.last_box.y1)};
+    } else {
+        group.before_last = group.last_box;
+        group.any_before_last = true;
+    }
+    group.last_box = box;
+    group.last_first = first;
+    group.last_count = count;
+    opaque.count += count;
+    blended.count += count;
+    return true;
+}
+
 // The entries of one primitive whose vertices are already appended.
 static void add_entries(uint32_t flags, bool textured, uint16_t texpage, int32_t first, int32_t count,
                         const DrawState* s) {
     if (!(flags & DRAW_SEMI_TRANSPARENT)) {
         add_batch(BLEND_OPAQUE, PASS_NORMAL, first, count, s);
     } else if (textured) {
+        const int32_t mode = (texpage >> 5) & 3;
+        if (join_group(mode, first, count, s))
+            return;
         add_batch(BLEND_OPAQUE, PASS_OPAQUE_TEXELS, first, count, s);
-        add_batch((texpage >> 5) & 3, PASS_SEMI_TEXELS, first, count, s);
+        add_batch(mode, PASS_SEMI_TEXELS, first, count, s);
+        group.any_before_last = false;
+        group.last_box = box_of(pending.vertices + first, count);
+        group.last_first = first;
+        group.last_count = count;
     } else {
         add_batch((texpage >> 5) & 3, PASS_NORMAL, first, count, s);
     }
