@@ -93,6 +93,21 @@ void gpu_upload(int x, int y, int w, int h, const void* pixels) {
     gpu_wait_idle();
 }
 
+void gpu_read(int x, int y, int w, int h, unsigned short* pixels) {
+    gpu_wait_idle();
+    GP0 = 0x01000000u;
+    GP0 = 0xC0000000u;
+    GP0 = (unsigned)y << 16 | (unsigned)x;
+    GP0 = (unsigned)h << 16 | (unsigned)w;
+    int count = w * h;
+    for (int i = 0; i < count; i += 2) {
+        unsigned int word = GP0; /* GPUREAD shares the port's address */
+        pixels[i] = (unsigned short)word;
+        if (i + 1 < count)
+            pixels[i + 1] = (unsigned short)(word >> 16);
+    }
+}
+
 void gpu_ot_clear(unsigned int* ot, int n) {
     D6_MADR = (unsigned)(ot + n - 1) & 0xFFFFFF;
     D6_BCR = (unsigned)n;

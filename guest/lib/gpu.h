@@ -32,6 +32,9 @@ int gpu_flip(unsigned int rgb);
 /* Copies w x h halfwords from RAM to VRAM at (x, y) by DMA. */
 void gpu_upload(int x, int y, int w, int h, const void* pixels);
 
+/* Reads w x h pixels of VRAM at (x, y) through GPUREAD, row by row. */
+void gpu_read(int x, int y, int w, int h, unsigned short* pixels);
+
 /* Clears an ordering table of n entries by DMA channel 6 and sends one by
    DMA channel 2 (entry n - 1 first, entry 0 drawn last). */
 void gpu_ot_clear(unsigned int* ot, int n);
