@@ -54,7 +54,7 @@ bool near_in(const uint8_t* colour, const uint8_t* shot, int x, int y, int toler
 
 }  // namespace
 
-bool vram_compare(const uint8_t* reference, const uint8_t* other, int scale, AreaResult* results) {
+bool vram_compare(const uint8_t* reference, const uint8_t* other, int scale, AreaResult* results, uint8_t* marks) {
     // Which pixels belong to an area; the last one takes the rest.
     std::vector<uint8_t> covered((size_t)SHOT_WIDTH * SHOT_HEIGHT);
     bool all = true;
@@ -89,6 +89,8 @@ bool vram_compare(const uint8_t* reference, const uint8_t* other, int scale, Are
                 if (may_move && near_in(got, reference, x, y, tolerance) && near_in(want, other, x, y, tolerance))
                     continue;
                 r.beyond++;
+                if (marks && area.kind != VRAM_DESIGN)
+                    marks[(size_t)y * SHOT_WIDTH + x] = 1;
             }
         r.passed = area.kind == VRAM_DESIGN || (r.beyond == 0 && !r.blank);
         all = all && r.passed;

@@ -31,6 +31,9 @@ struct AreaResult {
 // Compares other against reference at the given internal scale (above 1
 // lets every area move single pixels, as NEAR areas may at any scale).
 // results has vram_area_count entries; returns true when all passed.
-bool vram_compare(const uint8_t* reference, const uint8_t* other, int scale, AreaResult* results);
+// When marks is given (SHOT_WIDTH x SHOT_HEIGHT bytes), each pixel beyond
+// its area's tolerance is marked 1 there.
+bool vram_compare(const uint8_t* reference, const uint8_t* other, int scale, AreaResult* results,
+                  uint8_t* marks = nullptr);
 
 const char* vram_kind_name(int kind);

@@ -1,10 +1,11 @@
 // Compares two VRAM shots of the vram_cases guest program area by area and
 // prints what differs:
-//   vramcompare [--scale N] SOFTWARE.png OTHER.png
+//   vramcompare [--scale N] [--diff OUT.png] SOFTWARE.png OTHER.png
 // SOFTWARE.png is the software rasteriser's shot (the reference), OTHER.png
 // the hardware renderer's at internal scale N (default 1). Exit code 0 when
 // every area agrees within its tolerance, 1 when one does not, 2 on bad
-// input. scripts/compare_renderers.sh makes both shots and runs this.
+// input. --diff writes OTHER.png dimmed, with the pixels beyond their
+// area's tolerance in bright red. scripts/compare_renderers.sh makes both shots and runs this.
 #include <png.h>
 
 #include <cstdio>
@@ -39,8 +40,25 @@ bool read_shot(const char* path, std::vector<uint8_t>* rgb) {
     return true;
 }
 
+bool write_diff(const char* path, const std::vector<uint8_t>& shot, const std::vector<uint8_t>& marks) {
+    std::vector<uint8_t> rgb(shot.size());
+    for (size_t i = 0; i < marks.size(); i++)
+        for (int c = 0; c < 3; c++)
+            rgb[i * 3 + c] = marks[i] ? (c == 0 ? 255 : 0) : (uint8_t)(shot[i * 3 + c] / 3);
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = SHOT_WIDTH;
+    image.height = SHOT_HEIGHT;
+    image.format = PNG_FORMAT_RGB;
+    if (!png_image_write_to_file(&image, path, 0, rgb.data(), 0, nullptr)) {
+        fprintf(stderr, "vramcompare: cannot write %s: %s\n", path, image.message);
+        return false;
+    }
+    return true;
+}
+
 int usage() {
-    fprintf(stderr, "usage: vramcompare [--scale N] SOFTWARE.png OTHER.png\n");
+    fprintf(stderr, "usage: vramcompare [--scale N] [--diff OUT.png] SOFTWARE.png OTHER.png\n");
     return 2;
 }
 
@@ -48,6 +66,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     int scale = 1;
+    const char* diff = nullptr;
     const char* paths[2] = {};
     int count = 0;
     for (int i = 1; i < argc; i++) {
@@ -55,6 +74,8 @@ int main(int argc, char** argv) {
             scale = atoi(argv[++i]);
             if (scale < 1)
                 return usage();
+        } else if (strcmp(argv[i], "--diff") == 0 && i + 1 < argc) {
+            diff = argv[++i];
         } else if (argv[i][0] == '-' || count == 2) {
             return usage();
         } else {
@@ -68,7 +89,10 @@ int main(int argc, char** argv) {
         return 2;
 
     std::vector<AreaResult> results(vram_area_count);
-    bool passed = vram_compare(reference.data(), other.data(), scale, results.data());
+    std::vector<uint8_t> marks((size_t)SHOT_WIDTH * SHOT_HEIGHT);
+    bool passed = vram_compare(reference.data(), other.data(), scale, results.data(), marks.data());
+    if (diff && !write_diff(diff, other, marks))
+        return 2;
     printf("%s against %s at scale %d%s\n", paths[1], paths[0], scale,
            scale > 1 ? " (single pixels may move everywhere)" : "");
     printf("%-18s %-6s %8s %8s %4s  %-8s %s\n", "area", "kind", "differ", "beyond", "step", "verdict", "case");
