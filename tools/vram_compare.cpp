@@ -52,6 +52,16 @@ bool near_in(const uint8_t* colour, const uint8_t* shot, int x, int y, int toler
     return false;
 }
 
+// Is the 3 x 3 neighbourhood of (x, y) all one colour?
+bool flat_around(const uint8_t* shot, int x, int y) {
+    const uint8_t* centre = pixel(shot, x, y);
+    for (int j = y - 1; j <= y + 1; j++)
+        for (int i = x - 1; i <= x + 1; i++)
+            if (i >= 0 && j >= 0 && i < SHOT_WIDTH && j < SHOT_HEIGHT && memcmp(pixel(shot, i, j), centre, 3) != 0)
+                return false;
+    return true;
+}
+
 }  // namespace
 
 bool vram_compare(const uint8_t* reference, const uint8_t* other, int scale, AreaResult* results, uint8_t* marks) {
@@ -86,8 +96,18 @@ bool vram_compare(const uint8_t* reference, const uint8_t* other, int scale, Are
                     r.max_step = s;
                 if (s <= tolerance)
                     continue;
-                if (may_move && near_in(got, reference, x, y, tolerance) && near_in(want, other, x, y, tolerance))
-                    continue;
+                // At scale 1 a moved pixel must be found both ways, so that a
+                // missing thin line is not excused by the background beside it.
+                // At a higher scale, an edge that passes close to a pixel's
+                // centre falls either way, also over detail (texels) found
+                // nowhere else; but only where the reference has an edge.
+                if (may_move) {
+                    bool shown_nearby = near_in(got, reference, x, y, tolerance);
+                    bool kept_nearby = near_in(want, other, x, y, tolerance);
+                    if (scale > 1 ? (shown_nearby || kept_nearby) && !flat_around(reference, x, y)
+                                  : shown_nearby && kept_nearby)
+                        continue;
+                }
                 r.beyond++;
                 if (marks && area.kind != VRAM_DESIGN)
                     marks[(size_t)y * SHOT_WIDTH + x] = 1;

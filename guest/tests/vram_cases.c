@@ -284,9 +284,11 @@ static void textured(void) {
                {(short)x, (short)(y + 64), 0, 8, 40}, {(short)(x + 64), (short)(y + 64), 0, 40, 40}};
     poly(QUAD | TEXTURED | RAW, ts, CLUT4, PAGE4(0));
 
+    /* Slightly magnified, so that a one-texel line of the texture covers a
+       pixel whatever the sampling point. */
     x = TEX_ROTATED_X, y = TEX_ROTATED_Y;
-    V tr[4] = {{(short)(x + 30), (short)(y + 1), 0, 0, 0}, {(short)(x + 63), (short)(y + 30), 0, 63, 0},
-               {(short)(x + 1), (short)(y + 34), 0, 0, 63}, {(short)(x + 34), (short)(y + 63), 0, 63, 63}};
+    V tr[4] = {{(short)(x + 30), (short)(y + 1), 0, 8, 8}, {(short)(x + 63), (short)(y + 30), 0, 40, 8},
+               {(short)(x + 1), (short)(y + 34), 0, 8, 40}, {(short)(x + 34), (short)(y + 63), 0, 40, 40}};
     poly(QUAD | TEXTURED | RAW, tr, 0, PAGE15(0));
 
     /* u keeps bits 0-2 and 5-7 and takes bit 3 from the offset; v keeps all
@@ -510,7 +512,9 @@ static void render_to_texture(void) {
         unsigned int word = (unsigned)(i * 0x0713 + 0x0101) & 0x7FFF;
         rect(0, VRAM_RTT8_X + i, 0, 1, 64, rgb5(word & 31, (word >> 5) & 31, (word >> 10) & 31), 0, 0, 0);
     }
-    tri(0, VRAM_RTT8_X, 40, VRAM_RTT8_X + 31, 44, VRAM_RTT8_X + 4, 63, rgb5(3, 17, 9));
+    /* Straight edges only: a diagonal edge may cover a pixel more or less at a
+       higher scale, and through the CLUT that becomes an unrelated colour. */
+    rect(0, VRAM_RTT8_X + 3, 40, 20, 12, rgb5(3, 17, 9), 0, 0, 0);
     quad(TEXTURED | RAW, RTT8_X + 4, RTT8_Y + 4, 56, 56, 0, 0, 0, CLUT8, tpage(VRAM_RTT8_X, 0, 1, 0));
 
     /* The page's rows 64-127: sampled, drawn over, sampled again. */

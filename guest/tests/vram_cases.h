@@ -17,9 +17,12 @@
            textures), so single pixels along edges and texel seams may move.
    DESIGN  not compared: the hardware renderer's primitives never test the
            mask bit, so drawing with mask checking on differs by design.
-   At a higher internal scale the read-back takes one sample of each block,
-   so EXACT and ROUND areas are compared as NEAR with their own channel
-   tolerance. */
+   At a higher internal scale each VRAM pixel is read back from one sample
+   of its block, a quarter pixel away from the pixel's centre, so an edge
+   that passes near the centre may fall the other way: every area then lets
+   a pixel where the reference has an edge (its 3 x 3 neighbourhood is not
+   one colour) take a neighbour's colour, or its own colour move to a
+   neighbour, within the area's channel tolerance. */
 #ifndef GUEST_VRAM_CASES_H
 #define GUEST_VRAM_CASES_H
 

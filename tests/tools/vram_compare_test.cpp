@@ -73,8 +73,8 @@ const Case cases[] = {
              put(s, v.x + v.width / 2 - 2, y, 0, 0, 0);
      },
      1, nullptr},
-    {"a wrong colour next to the bar at scale 4",
-     [](Shot& s) { put(s, RTT15_X + 30, RTT15_Y + 9, 31, 0, 0); }, 4, "RTT15"},
+    {"a wrong colour inside a flat area at scale 4",
+     [](Shot& s) { put(s, RTT15_X + 31, RTT15_Y + 9, 31, 0, 0); }, 4, "RTT15"},
     {"anything in a design area", [](Shot& s) { put(s, MASK_CHECK_DRAW_X + 1, MASK_CHECK_DRAW_Y + 1, 31, 31, 31); },
      1, nullptr},
     {"a pixel outside every area", [](Shot& s) { put(s, 700, 300, 1, 0, 0); }, 1, "ELSEWHERE"},
@@ -111,6 +111,21 @@ TEST(VramCompare, LostThinLineIsFound) {
             EXPECT_EQ(results[a].beyond, v.height);
         }
     }
+}
+
+TEST(VramCompare, EdgeOverDetailPassesOnlyAtAHigherScale) {
+    // A pixel of detail found nowhere else (a texel) covered by its
+    // neighbour's colour: an edge that fell the other way. At scale 1 only
+    // the thin-line rule applies and this fails; at scale 4 edges may.
+    Shot want = reference();
+    const VramArea& v = area("TEX_ROTATED");
+    put(want, v.x + 5, v.y + 5, 1, 2, 3);
+    put(want, v.x + 6, v.y + 5, 4, 5, 6);
+    Shot got = want;
+    put(got, v.x + 5, v.y + 5, 4, 5, 6);
+    std::vector<AreaResult> results(vram_area_count);
+    EXPECT_FALSE(vram_compare(want.data(), got.data(), 1, results.data()));
+    EXPECT_TRUE(vram_compare(want.data(), got.data(), 4, results.data()));
 }
 
 TEST(VramCompare, BlankReferenceAreaFails) {
