@@ -47,26 +47,44 @@ static inline int clamp_int(int v, int lo, int hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
 
-// The common pipeline for one pixel at (x, y) with colour r, g, b (8-bit)
-// and texture coordinates u, v. Depth is -1 for untextured primitives; the
-// template arguments let the hot loops drop what a primitive never uses.
+// What a span needs of its primitive, as locals: fields read through the
+// pipeline's pointer would be read again after every store into vram.
+struct SpanConsts {
+    uint32_t mask_u, mask_v, off_u, off_v, page_x, page_y, clut_x;
+    const uint16_t* clut_row;
+    const int* dither_row;  // the four offsets of the span's row
+    uint16_t set_bit;
+    bool check_mask;
+    int mode;
+};
+
+static inline SpanConsts span_consts(const Pipeline& p, int y) {
+    return {p.mask_u, p.mask_v, p.off_u, p.off_v, p.page_x, p.page_y, p.clut_x, vram + p.clut_y * VRAM_WIDTH,
+            dither_table + (y & 3) * 4, p.set_bit, p.check_mask, p.mode};
+}
+
+// The common pipeline for one pixel at column x of a row with colour r, g,
+// b (8-bit) and texture coordinates u, v. Depth is -1 for untextured
+// primitives; the template arguments let the hot loops drop what a
+// primitive never uses.
 template <int Depth, bool Raw, bool Dither, bool Semi>
-static inline void plot_as(const Pipeline& p, int x, int y, int r, int g, int b, uint32_t u, uint32_t v) {
+static inline void plot_as(const SpanConsts& c, uint16_t* row_out, int x, int r, int g, int b, uint32_t u,
+                           uint32_t v) {
     constexpr bool textured = Depth >= 0;
-    uint16_t* dst = &vram[y * VRAM_WIDTH + x];
-    if (p.check_mask && (*dst & 0x8000))
+    uint16_t* dst = row_out + x;
+    if (c.check_mask && (*dst & 0x8000))
         return;
     uint16_t t = 0;
     if constexpr (textured) {
-        u = ((u & 0xFF) & p.mask_u) | p.off_u;
-        v = ((v & 0xFF) & p.mask_v) | p.off_v;
-        const uint16_t* row = vram + ((p.page_y + v) & 511) * VRAM_WIDTH;
+        u = ((u & 0xFF) & c.mask_u) | c.off_u;
+        v = ((v & 0xFF) & c.mask_v) | c.off_v;
+        const uint16_t* row = vram + ((c.page_y + v) & 511) * VRAM_WIDTH;
         if constexpr (Depth == 0)
-            t = vram[p.clut_y * VRAM_WIDTH + ((p.clut_x + ((row[(p.page_x + u / 4) & 1023] >> (4 * (u & 3))) & 15)) & 1023)];
+            t = c.clut_row[(c.clut_x + ((row[(c.page_x + u / 4) & 1023] >> (4 * (u & 3))) & 15)) & 1023];
         else if constexpr (Depth == 1)
-            t = vram[p.clut_y * VRAM_WIDTH + ((p.clut_x + ((row[(p.page_x + u / 2) & 1023] >> (8 * (u & 1))) & 255)) & 1023)];
+            t = c.clut_row[(c.clut_x + ((row[(c.page_x + u / 2) & 1023] >> (8 * (u & 1))) & 255)) & 1023];
         else
-            t = row[(p.page_x + u) & 1023];
+            t = row[(c.page_x + u) & 1023];
         if (t == 0)
             return;
         int tr = (t & 31) << 3, tg = ((t >> 5) & 31) << 3, tb = ((t >> 10) & 31) << 3;
@@ -79,13 +97,13 @@ static inline void plot_as(const Pipeline& p, int x, int y, int r, int g, int b,
         }
     }
     if constexpr (Dither) {
-        int d = dither_table[(y & 3) * 4 + (x & 3)];
+        int d = c.dither_row[x & 3];
         r += d, g += d, b += d;
     }
     int fr = clamp_int(r, 0, 255) >> 3, fg = clamp_int(g, 0, 255) >> 3, fb = clamp_int(b, 0, 255) >> 3;
     if (Semi && (!textured || (t & 0x8000))) {
         int br = *dst & 31, bg = (*dst >> 5) & 31, bb = (*dst >> 10) & 31;
-        switch (p.mode) {
+        switch (c.mode) {
         case 0: fr = (br + fr) / 2, fg = (bg + fg) / 2, fb = (bb + fb) / 2; break;
         case 1: fr = br + fr, fg = bg + fg, fb = bb + fb; break;
         case 2: fr = br - fr, fg = bg - fg, fb = bb - fb; break;
@@ -93,7 +111,7 @@ static inline void plot_as(const Pipeline& p, int x, int y, int r, int g, int b,
         }
         fr = clamp_int(fr, 0, 31), fg = clamp_int(fg, 0, 31), fb = clamp_int(fb, 0, 31);
     }
-    *dst = (uint16_t)(fr | fg << 5 | fb << 10 | p.set_bit | (t & 0x8000));
+    *dst = (uint16_t)(fr | fg << 5 | fb << 10 | c.set_bit | (t & 0x8000));
 }
 
 // One row of a triangle from lo to hi with 16.16 attributes. Inside a
@@ -102,13 +120,15 @@ static inline void plot_as(const Pipeline& p, int x, int y, int r, int g, int b,
 // arithmetic keeps exact.
 template <int Depth, bool Raw, bool Dither, bool Semi, bool Gouraud>
 static void span(const Pipeline& p, int y, int64_t lo, int64_t hi, const int64_t value[5], const int64_t dadx[5]) {
+    const SpanConsts c = span_consts(p, y);
+    uint16_t* row_out = vram + y * VRAM_WIDTH;
     int32_t r = (int32_t)value[0], g = (int32_t)value[1], b = (int32_t)value[2];
     uint32_t u = (uint32_t)value[3], v = (uint32_t)value[4];
     const int32_t dr = (int32_t)dadx[0], dg = (int32_t)dadx[1], db = (int32_t)dadx[2];
     const uint32_t du = (uint32_t)dadx[3], dv = (uint32_t)dadx[4];
     for (int x = (int)lo; x <= (int)hi; x++) {
-        plot_as<Depth, Raw, Dither, Semi>(p, x, y, r >> 16, g >> 16, b >> 16, (u & 0xFFFFFF) >> 16,
-                                           (v & 0xFFFFFF) >> 16);
+        plot_as<Depth, Raw, Dither, Semi>(c, row_out, x, r >> 16, g >> 16, b >> 16, (u & 0xFFFFFF) >> 16,
+                                          (v & 0xFFFFFF) >> 16);
         if constexpr (Gouraud) {
             r += dr;
             g += dg;
