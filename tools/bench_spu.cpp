@@ -1,7 +1,10 @@
 // bench_spu: renders seconds of sound with all 24 voices playing looped
 // ADPCM samples at different pitches, with interpolation, envelopes and
 // reverb on, and prints the host time and the speed against real time.
-//   bench_spu [SECONDS]   (default 10)
+//   bench_spu [SECONDS] [--distinct]   (default 10 seconds)
+// All voices play one sample, as a chord on one instrument does; with
+// --distinct each plays a sample of its own, so that fewer decoded blocks
+// are shared.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,20 +30,33 @@ static void reg(uint32_t offset, uint16_t value) {
 }
 
 int main(int argc, char** argv) {
-    double seconds = argc > 1 ? atof(argv[1]) : 10.0;
-    if (!(seconds > 0))
-        seconds = 10.0;
+    double seconds = 10.0;
+    bool distinct = false;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--distinct") == 0) {
+            distinct = true;
+        } else if (atof(argv[i]) > 0) {
+            seconds = atof(argv[i]);
+        } else {
+            fprintf(stderr, "usage: bench_spu [SECONDS] [--distinct]\n");
+            return 2;
+        }
+    }
     spu_reset();
     spu_set_audio_output(sink);
 
-    // A rich looped sample: a chord of three partials, 1120 samples.
-    std::vector<int16_t> pcm(1120);
-    for (size_t i = 0; i < pcm.size(); i++)
-        pcm[i] = (int16_t)(9000 * std::sin(i * 2 * M_PI / 56) + 5000 * std::sin(i * 2 * M_PI / 35) +
-                           3000 * std::sin(i * 2 * M_PI / 14));
-    std::vector<uint8_t> blocks = adpcm::encode(pcm, 0);
-    uint32_t sample_at = 0x1000;
-    memcpy(spu_ram() + sample_at, blocks.data(), blocks.size());
+    // A rich looped sample: a chord of three partials, 1120 samples (640
+    // bytes); with --distinct one for each voice, its partials a little
+    // apart from the others'.
+    constexpr uint32_t SAMPLE_AT = 0x1000, SAMPLE_SPACING = 0x400;
+    for (int v = 0; v < (distinct ? SPU_VOICES : 1); v++) {
+        std::vector<int16_t> pcm(1120);
+        for (size_t i = 0; i < pcm.size(); i++)
+            pcm[i] = (int16_t)(9000 * std::sin(i * 2 * M_PI / (56 + v)) + 5000 * std::sin(i * 2 * M_PI / (35 + v)) +
+                               3000 * std::sin(i * 2 * M_PI / (14 + v)));
+        std::vector<uint8_t> blocks = adpcm::encode(pcm, 0);
+        memcpy(spu_ram() + SAMPLE_AT + SAMPLE_SPACING * v, blocks.data(), blocks.size());
+    }
 
     // A reverb set-up of the usual shape (a hall-like room) over the top
     // 64 KiB of sound RAM.
@@ -62,7 +78,7 @@ int main(int argc, char** argv) {
         reg(base + 0x0, 0x1000);
         reg(base + 0x2, 0x1000);
         reg(base + 0x4, (uint16_t)(0x0400 + 0x0180 * v));  // some fast, some slow
-        reg(base + 0x6, (uint16_t)(sample_at / 8));
+        reg(base + 0x6, (uint16_t)((SAMPLE_AT + (distinct ? SAMPLE_SPACING * v : 0)) / 8));
         reg(base + 0x8, 0x000F);  // fast attack, sustain at full level
         reg(base + 0xA, 0x1FC0 | 0x0A);  // slow sustain decrease, release
     }
@@ -80,8 +96,9 @@ int main(int argc, char** argv) {
     int playing = 0;
     for (int v = 0; v < SPU_VOICES; v++)
         playing += spu_voices()[v].env_phase != 0;
-    printf("%llu frames (%.1f s of sound), %d voices playing at the end, reverb on\n",
-           (unsigned long long)frames_out, (double)frames_out / 44100, playing);
+    printf("%llu frames (%.1f s of sound), %d voices playing at the end (%s), reverb on\n",
+           (unsigned long long)frames_out, (double)frames_out / 44100, playing,
+           distinct ? "a sample each" : "all one sample");
     // On a shared machine the processor time is the fairer figure.
     printf("host time %.3f s, %.1fx real time; processor time %.3f s, %.1fx real time (checksum %016llx)\n", host,
            seconds / host, cpu, seconds / cpu, (unsigned long long)checksum);

@@ -123,19 +123,8 @@ static inline void predict(SpuVoice& v, const int32_t* nibbles) {
     v.adpcm_s2 = s2;
 }
 
-static void decode_block(SpuVoice& v) {
-    uint32_t a = v.address & (SPU_RAM_SIZE - 1);
-    if (irq_armed() && (uint32_t)regs.irq_address * 8 - a < 16)
-        raise_irq();
-    // A voice started on an odd 8-byte unit meets a block that runs over
-    // the end of sound RAM; its second half comes from the start.
-    uint8_t wrapped[16];
-    const uint8_t* block = ram + a;
-    if (a > SPU_RAM_SIZE - 16) {
-        for (uint32_t k = 0; k < 16; k++)
-            wrapped[k] = ram[(a + k) & (SPU_RAM_SIZE - 1)];
-        block = wrapped;
-    }
+// The 28 samples of one block from the decoder's state before it.
+static void decode_samples(SpuVoice& v, const uint8_t* block) {
     int shift = block[0] & 0xF;
     if (shift > 12)
         shift = 9;
@@ -157,6 +146,50 @@ static void decode_block(SpuVoice& v) {
     case 2: predict<115, -52>(v, nibbles); break;
     case 3: predict<98, -55>(v, nibbles); break;
     default: predict<122, -60>(v, nibbles); break;  // 5-7 act as 4
+    }
+}
+
+// Blocks already decoded, found by their bytes and the decoder's state
+// before them: voices playing the same instrument, and every pass through
+// a loop after the first, decode the same block from the same state. An
+// entry is a pure function of its key, so it is never saved nor cleared
+// (the zeroed entry is right too: a block of zeros from zeros).
+struct DecodedBlock {
+    uint8_t bytes[16];
+    int32_t s1, s2;
+    int16_t samples[28];  // the state after them is samples 27 and 26
+};
+static DecodedBlock decoded_blocks[1024];
+
+static inline DecodedBlock& decoded_block_for(uint32_t address, int32_t s1, int32_t s2) {
+    uint32_t h = (address >> 4) ^ ((uint32_t)s1 * 0x9E3779B1u) ^ ((uint32_t)s2 * 0x85EBCA77u);
+    return decoded_blocks[(h ^ (h >> 16)) & 1023];
+}
+
+static void decode_block(SpuVoice& v) {
+    uint32_t a = v.address & (SPU_RAM_SIZE - 1);
+    if (irq_armed() && (uint32_t)regs.irq_address * 8 - a < 16)
+        raise_irq();
+    // A voice started on an odd 8-byte unit meets a block that runs over
+    // the end of sound RAM; its second half comes from the start.
+    uint8_t wrapped[16];
+    const uint8_t* block = ram + a;
+    if (a > SPU_RAM_SIZE - 16) {
+        for (uint32_t k = 0; k < 16; k++)
+            wrapped[k] = ram[(a + k) & (SPU_RAM_SIZE - 1)];
+        block = wrapped;
+    }
+    DecodedBlock& known = decoded_block_for(a, v.adpcm_s1, v.adpcm_s2);
+    if (known.s1 == v.adpcm_s1 && known.s2 == v.adpcm_s2 && memcmp(known.bytes, block, 16) == 0) {
+        memcpy(v.samples, known.samples, sizeof v.samples);
+        v.adpcm_s1 = v.samples[27];
+        v.adpcm_s2 = v.samples[26];
+    } else {
+        memcpy(known.bytes, block, 16);
+        known.s1 = v.adpcm_s1;
+        known.s2 = v.adpcm_s2;
+        decode_samples(v, block);
+        memcpy(known.samples, v.samples, sizeof v.samples);
     }
     v.block_flags = block[1];
     if ((v.block_flags & ADPCM_LOOP_START) && !v.repeat_written)

@@ -374,6 +374,12 @@ void busy_hall() {
 }
 
 void busy_hall_later() {
+    // New nibbles in ten blocks the voices have decoded already: the same
+    // addresses from the same decoder state must now give other samples.
+    Lcg rng{99};
+    for (uint32_t at = 0x1000 + 5 * 16; at < 0x1000 + 15 * 16; at += 16)
+        for (uint32_t k = 2; k < 16; k++)
+            spu_ram()[at + k] = (uint8_t)rng.next();
     reg(0x18C, 0x00FF);  // the first eight released
     reg(0x4 + 16 * 9, 0x3000);
     reg(0x186, 0xD000);
