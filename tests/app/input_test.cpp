@@ -15,6 +15,7 @@
 #include "app/runtime.h"
 #include "devices/sio.h"
 #include "support/process.h"
+#include "support/windowed.h"
 
 namespace {
 
@@ -33,14 +34,18 @@ void PrintTo(const PadLine& p, std::ostream* os) {
     *os << text;
 }
 
-// Runs the polling program headless with the given options and returns
-// the pad it saw in each frame.
-std::map<long, PadLine> run_pad_program(long frames, const std::vector<std::string>& options) {
+// Runs the polling program with the given options, headless or in a
+// window with config.ini holding config, and returns the pad it saw in
+// each frame.
+std::map<long, PadLine> run_pad_program(long frames, const std::vector<std::string>& options, bool in_window = false,
+                                        const std::string& config = "") {
     std::string dir = make_temp_dir();
-    std::vector<std::string> args = {MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc",
+    if (!config.empty())
+        write_file(dir + "/config.ini", config);
+    std::vector<std::string> args = {MORVEK_BINARY, in_window ? "--play" : "--headless", "--save-dir", dir, "--disc",
                                      std::string(GUEST_DIR) + "/pad_poll.cue", "--frames", std::to_string(frames)};
     args.insert(args.end(), options.begin(), options.end());
-    ProcessResult r = run_process(args);
+    ProcessResult r = run_process(in_window ? windowed(args) : args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::string log = read_text_file(dir + "/morvek.log");
     std::map<long, PadLine> seen;
@@ -118,6 +123,40 @@ TEST(ScriptedInput, FuzzerChoosesEveryTwentyFrames) {
             p = choices[f >= 60 ? 60 : 40];
         if (f >= 45 && f <= 46)
             p.buttons |= 0x0001;  // scripted buttons add to the fuzzer's
+        return p;
+    });
+}
+
+// Controller steps of --overlay-keys, played on the virtual test
+// controller of a windowed run: each presses its buttons on its first call
+// and lets go on call n + 1 (n = 3 when absent, 1 when not positive); the
+// next step starts on call n + 3. The controller's buttons reach the pad
+// through the bindings of config.ini, here with circle moved from b to y
+// (which stays triangle's too), so that b presses nothing.
+TEST(ScriptedInput, ControllerStepsReachThePadFrameByFrame) {
+    struct Step {
+        const char* step;
+        unsigned buttons;
+        long first, frames;  // the frames the buttons are held
+    } steps[] = {
+        {"pad:a+b", 0x4000, 5, 3},
+        {"pad:dpup:1", 0x0010, 10, 1},
+        {"pad:a:0", 0x4000, 13, 1},
+        {"pad:a:-2", 0x4000, 16, 1},
+        {"pad:x+rightshoulder+back:5", 0x8000 | 0x0800 | 0x0001, 19, 5},
+        {"WAIT2", 0, 26, 0},
+        {"pad:y+start+rightstick", 0x1000 | 0x2000 | 0x0008 | 0x0004, 28, 3},
+        {"pad:leftshoulder:2", 0x0400, 33, 2},
+    };
+    std::string script = "5:";
+    for (const Step& s : steps)
+        script += std::string(s.step) + (&s == &steps[std::size(steps) - 1] ? "" : ",");
+    auto seen = run_pad_program(40, {"--renderer", "sw", "--overlay-keys", script}, true, "[controller]\ncircle = y\n");
+    expect_frames(seen, 40, [&](long f) {
+        PadLine p;
+        for (const Step& s : steps)
+            if (f >= s.first && f < s.first + s.frames)
+                p.buttons |= s.buttons;
         return p;
     });
 }

@@ -6,6 +6,8 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/frame.h"
 #include "app/host.h"
 #include "app/options.h"
@@ -76,6 +78,19 @@ struct LiveInput : MachineFixture {
             SDL_Delay(5);
         }
         SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
+    }
+
+    // Waits until the platform has queued an event of this type, leaving
+    // it for the frame loop to handle.
+    void wait_for_event(SDL_EventType type) {
+        SDL_Event e;
+        for (int i = 0; i < 400; i++) {
+            SDL_PumpEvents();
+            if (SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, type, type) == 1)
+                return;
+            SDL_Delay(5);
+        }
+        FAIL() << "no event " << type;
     }
 
     // Types a key on the X server and waits for the platform to see it.
@@ -222,6 +237,72 @@ TEST_F(LiveInput, MouseButtonsWhileCaptured) {
     input_take_mouse_look(&dx, &dy);
     EXPECT_FLOAT_EQ(dx, 12.0f);
     EXPECT_EQ(frame_flags.mouse_dx, 0.0f);
+}
+
+// The mouse through the frame loop's own event handling, with real clicks
+// and focus changes on the X server: the first click into the window only
+// captures the mouse, the next ones reach the game (Mouse Left is r1's
+// alternate key, Mouse Right r2's); losing the focus, or F1, gives the
+// mouse back with no button held, and the click after that only captures
+// again.
+TEST_F(LiveInput, MouseCaptureAndRelease) {
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(window, &wx, &wy);
+    x_pointer(x, wx + 100, wy + 100);
+    pump();
+    unsigned long xwindow = (unsigned long)SDL_GetNumberProperty(SDL_GetWindowProperties(window),
+                                                                 SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0);
+    auto click = [&](unsigned button, bool down) {
+        return [=, this] {
+            x_button(x, button, down);
+            wait_for_event(down ? SDL_EVENT_MOUSE_BUTTON_DOWN : SDL_EVENT_MOUSE_BUTTON_UP);
+        };
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool captured;
+        uint32_t mask;
+        uint16_t buttons;
+    } steps[] = {
+        {"nothing yet", [] {}, false, 0, 0},
+        {"first click", click(1, true), true, 0, 0},
+        {"first click let go", click(1, false), true, 0, 0},
+        {"left held", click(1, true), true, 1u << 0, R1},
+        {"right held too", click(3, true), true, 1u << 0 | 1u << 2, R1 | R2},
+        {"focus lost", [&] {
+             x_focus_root(x);
+             wait_for_event(SDL_EVENT_WINDOW_FOCUS_LOST);
+         }, false, 0, 0},
+        {"buttons let go", [&] {
+             click(1, false)();
+             click(3, false)();
+         }, false, 0, 0},
+        {"focus back, click", [&] {
+             x_focus(x, xwindow);
+             wait_for_event(SDL_EVENT_WINDOW_FOCUS_GAINED);
+             SDL_Delay(50);  // the platform drops a click that comes with the focus
+             click(1, true)();
+         }, true, 0, 0},
+        {"click let go, right click", [&] {
+             click(1, false)();
+             click(3, true)();
+         }, true, 1u << 2, R2},
+        {"F1", [&] {
+             x_key(x, "F1", true);
+             wait_for_event(SDL_EVENT_KEY_DOWN);
+         }, false, 0, 0},
+    };
+    for (const Step& s : steps) {
+        s.act();
+        host_frame();
+        EXPECT_EQ(frame_flags.mouse_captured, s.captured) << s.what;
+        EXPECT_EQ(SDL_GetWindowRelativeMouseMode(window), s.captured) << s.what;
+        EXPECT_EQ(frame_flags.mouse_buttons, s.mask) << s.what;
+        EXPECT_EQ(pad_port(0).buttons, s.buttons) << s.what;
+    }
+    x_key(x, "F1", false);
+    x_button(x, 3, false);
 }
 
 // The controller: buttons, triggers past 16000, sticks outside 6000 over

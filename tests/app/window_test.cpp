@@ -9,20 +9,9 @@
 
 #include "support/png_read.h"
 #include "support/process.h"
+#include "support/windowed.h"
 
 namespace {
-
-const char LAVAPIPE[] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-
-// The program in a window on its own X server, on Mesa's software Vulkan
-// driver (or the given driver list). Display numbers are spread by process
-// so that tests running side by side do not race for the same one.
-std::vector<std::string> windowed(const std::vector<std::string>& args, const std::string& drivers = LAVAPIPE) {
-    std::vector<std::string> cmd = {"env", "VK_DRIVER_FILES=" + drivers, "SDL_AUDIO_DRIVER=dummy", "xvfb-run", "-a",
-                                    "-n", std::to_string(100 + getpid() % 800), "-s", "-screen 0 1280x1024x24"};
-    cmd.insert(cmd.end(), args.begin(), args.end());
-    return cmd;
-}
 
 std::vector<std::string> scene_args(const std::string& dir) {
     return {MORVEK_BINARY, "--play", "--save-dir", dir, "--disc", std::string(GUEST_DIR) + "/scene.cue"};

@@ -9,8 +9,26 @@ void x_focus(void* display, unsigned long window) {
     XSync(x, False);
 }
 
+void x_focus_root(void* display) {
+    Display* x = (Display*)display;
+    XSetInputFocus(x, DefaultRootWindow(x), RevertToParent, CurrentTime);
+    XSync(x, False);
+}
+
 void x_key(void* display, const char* keysym, bool down) {
     Display* x = (Display*)display;
     XTestFakeKeyEvent(x, XKeysymToKeycode(x, XStringToKeysym(keysym)), down, CurrentTime);
+    XSync(x, False);
+}
+
+void x_pointer(void* display, int x_pos, int y_pos) {
+    Display* x = (Display*)display;
+    XTestFakeMotionEvent(x, DefaultScreen(x), x_pos, y_pos, CurrentTime);
+    XSync(x, False);
+}
+
+void x_button(void* display, unsigned button, bool down) {
+    Display* x = (Display*)display;
+    XTestFakeButtonEvent(x, button, down, CurrentTime);
     XSync(x, False);
 }
