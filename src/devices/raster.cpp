@@ -181,30 +181,76 @@ static int64_t floor_div(int64_t a, int64_t b) {
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
-static int64_t ceil_div(int64_t a, int64_t b) {
-    return -floor_div(-a, b);
-}
+// One edge P->Q of a triangle walked down its rows. Its function
+// E(x) = dx * (y - yP) - dy * (x - xP) = c - dy * x with c growing by dx a
+// row; a pixel is inside where E > 0, or E = 0 on a top or left edge. The
+// bound on x that this gives is a floor division of a value linear in y,
+// kept as quotient and remainder so that each row only adds.
+struct EdgeWalk {
+    int kind;        // EDGE_FLAT, EDGE_HI (bounds x from above) or EDGE_LO
+    bool negate;     // the bound is offset - quotient
+    int64_t offset;
+    int64_t q, r, m;  // floor((value) / m) and the remainder, 0 <= r < m
+    int64_t step_q, step_r;
+    int64_t c, dx;   // a flat edge: c and its step
+    bool top_left;
+};
+enum { EDGE_FLAT, EDGE_HI, EDGE_LO };
 
-// Narrows [lo, hi] on row y to the pixels inside the edge P->Q.
-static void edge_span(const GpuVertex& P, const GpuVertex& Q, int64_t y, int64_t* lo, int64_t* hi) {
+static EdgeWalk edge_walk(const GpuVertex& P, const GpuVertex& Q, int64_t y) {
+    EdgeWalk e = {};
     int64_t dy = (int64_t)Q.y - P.y, dx = (int64_t)Q.x - P.x;
-    bool top_left = Q.y < P.y || (Q.y == P.y && Q.x > P.x);
-    // E(x) = dx * (y - yP) - dy * (x - xP) = c - dy * x
+    e.top_left = Q.y < P.y || (Q.y == P.y && Q.x > P.x);
     int64_t c = dx * (y - P.y) + dy * P.x;
     if (dy == 0) {
-        if (!(c > 0 || (c == 0 && top_left)))
+        e.kind = EDGE_FLAT;
+        e.c = c;
+        e.dx = dx;
+        return e;
+    }
+    // dy > 0: x <= floor((c [- 1]) / dy). dy < 0, d = -dy: x >= -floor(c / d)
+    // on a top-left edge (the ceiling of -c / d), else floor(-c / d) + 1.
+    int64_t value, step;
+    if (dy > 0) {
+        e.kind = EDGE_HI;
+        e.m = dy;
+        value = e.top_left ? c : c - 1;
+        step = dx;
+    } else {
+        e.kind = EDGE_LO;
+        e.m = -dy;
+        e.negate = e.top_left;
+        e.offset = e.top_left ? 0 : 1;
+        value = e.top_left ? c : -c;
+        step = e.top_left ? dx : -dx;
+    }
+    e.q = floor_div(value, e.m);
+    e.r = value - e.q * e.m;
+    e.step_q = floor_div(step, e.m);
+    e.step_r = step - e.step_q * e.m;
+    return e;
+}
+
+// Narrows [lo, hi] on the edge's current row, then moves to the next row.
+static inline void edge_step(EdgeWalk& e, int64_t* lo, int64_t* hi) {
+    if (e.kind == EDGE_FLAT) {
+        if (!(e.c > 0 || (e.c == 0 && e.top_left)))
             *hi = *lo - 1;
+        e.c += e.dx;
         return;
     }
-    if (dy > 0) {
-        int64_t limit = top_left ? floor_div(c, dy) : floor_div(c - 1, dy);
+    int64_t limit = e.negate ? e.offset - e.q : e.offset + e.q;
+    if (e.kind == EDGE_HI) {
         if (limit < *hi)
             *hi = limit;
-    } else {
-        int64_t d = -dy;
-        int64_t limit = top_left ? ceil_div(-c, d) : floor_div(-c, d) + 1;
-        if (limit > *lo)
-            *lo = limit;
+    } else if (limit > *lo) {
+        *lo = limit;
+    }
+    e.q += e.step_q;
+    e.r += e.step_r;
+    if (e.r >= e.m) {
+        e.r -= e.m;
+        e.q++;
     }
 }
 
@@ -241,11 +287,11 @@ static void draw_triangle(const DrawState* s, const GpuVertex in[3], uint32_t fl
         base[k] = a[k][0] * 65536 + 0x8000;
     }
     SpanFn row_span = choose_span(p);
+    EdgeWalk edges[3] = {edge_walk(A, B, y0), edge_walk(B, C, y0), edge_walk(C, A, y0)};
     for (int64_t y = y0; y <= y1; y++) {
         int64_t lo = x0, hi = x1;
-        edge_span(A, B, y, &lo, &hi);
-        edge_span(B, C, y, &lo, &hi);
-        edge_span(C, A, y, &lo, &hi);
+        for (EdgeWalk& e : edges)
+            edge_step(e, &lo, &hi);
         if (lo > hi)
             continue;
         int64_t value[5];
