@@ -9,6 +9,7 @@
 #include "app/platform.h"
 #include "devices/gpu.h"
 #include "render/hardware.h"
+#include "render/present.h"
 
 Renderer g_render;
 
@@ -447,12 +448,35 @@ bool gpu_init(SDL_Window* window, const RendererInit* init) {
 void gpu_shutdown() {
     if (!g_render.device)
         return;
+    // Work recorded since the last submit (uploads, a batch flush) would
+    // leave its command buffer and passes behind in the device.
+    if (g_render.current_cmd) {
+        SDL_SubmitGPUCommandBuffer(g_render.current_cmd);
+        g_render.current_cmd = nullptr;
+    }
+    present_release();
     SDL_WaitForGPUIdle(g_render.device);
     for (SDL_GPUFence*& fence : g_render.frame_fences) {
         if (fence)
             SDL_ReleaseGPUFence(g_render.device, fence);
         fence = nullptr;
     }
+    // The Vulkan back end frees only what was released: pipelines, textures
+    // and buffers left to the device's end stay allocated.
+    SDL_GPUDevice* dev = g_render.device;
+    for (SDL_GPUGraphicsPipeline* p : g_render.draw_pipelines)
+        SDL_ReleaseGPUGraphicsPipeline(dev, p);
+    for (SDL_GPUGraphicsPipeline* p :
+         {g_render.image_pipeline, g_render.blit_pipeline, g_render.capture_pipeline, g_render.display_pipeline})
+        if (p)
+            SDL_ReleaseGPUGraphicsPipeline(dev, p);
+    for (SDL_GPUSampler* s : {g_render.nearest_sampler, g_render.linear_sampler, g_render.mipmap_sampler})
+        SDL_ReleaseGPUSampler(dev, s);
+    for (SDL_GPUTexture* t : {g_render.vram_target, g_render.vram_sample, g_render.vram_scratch, g_render.vram_native})
+        SDL_ReleaseGPUTexture(dev, t);
+    SDL_ReleaseGPUBuffer(dev, g_render.vertex_buffer);
+    for (SDL_GPUTransferBuffer* b : {g_render.vertex_upload, g_render.pixel_upload, g_render.readback_buffer})
+        SDL_ReleaseGPUTransferBuffer(dev, b);
     if (g_render.window)
         SDL_ReleaseWindowFromGPUDevice(g_render.device, g_render.window);
     SDL_DestroyGPUDevice(g_render.device);

@@ -102,6 +102,13 @@ void present_prepare() {
     render_cmd();
 }
 
+void present_release() {
+    if (present.capture_texture)
+        SDL_ReleaseGPUTexture(g_render.device, present.capture_texture);
+    present.capture_texture = nullptr;
+    present.capture_width = present.capture_height = 0;
+}
+
 // Grows the download buffer for captures larger than the scaled VRAM.
 static void ensure_readback(uint32_t size) {
     if (size <= g_render.readback_size)

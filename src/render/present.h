@@ -37,3 +37,5 @@ PictureRect fit_picture(float aspect, float tw, float th);
 
 // Brings the GPU copy of VRAM up to date for drawing the picture.
 void present_prepare();
+// Releases the presenter's own GPU objects; the device is about to go.
+void present_release();

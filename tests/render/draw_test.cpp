@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "devices/gpu.h"
+#include "devices/raster.h"
+#include "render/device.h"
+#include "render/draw.h"
+#include "render/hardware.h"
+
+namespace {
+
+using Steps = std::function<void(const RendererOps*, DrawState*)>;
+
+// The hardware renderer on Mesa's software Vulkan driver at scale 1, held
+// to the software rasteriser: the same operations from the same VRAM must
+// leave the same words.
+class GpuDeviceDrawing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
+        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
+        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+        RendererInit init = {};
+        init.scale = 1;
+        init.headless = true;
+        snprintf(init.driver, sizeof init.driver, "auto");
+        ASSERT_TRUE(gpu_init(nullptr, &init)) << SDL_GetError();
+        gpu_reset();
+    }
+    void TearDown() override {
+        gpu_shutdown();
+        SDL_Quit();
+    }
+
+    static DrawState whole_vram() {
+        DrawState s = {};
+        s.area_x2 = VRAM_WIDTH - 1;
+        s.area_y2 = VRAM_HEIGHT - 1;
+        return s;
+    }
+
+    // Words that differ between the two renderers after the steps; the
+    // hardware renderer's draw calls for them in *draws.
+    static int differences(const Steps& steps, uint64_t* draws = nullptr) {
+        memset(vram, 0, sizeof vram);
+        DrawState s = whole_vram();
+        steps(&software_renderer, &s);
+        std::vector<uint16_t> expected(vram, vram + VRAM_WIDTH * VRAM_HEIGHT);
+
+        memset(vram, 0, sizeof vram);
+        hardware_renderer->state_loaded();
+        s = whole_vram();
+        uint64_t before = draw_stats.draw_calls;
+        steps(hardware_renderer, &s);
+        hardware_renderer->vram_readback(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+        if (draws)
+            *draws = draw_stats.draw_calls - before;
+        int count = 0;
+        for (int i = 0; i < VRAM_WIDTH * VRAM_HEIGHT; i++)
+            if (vram[i] != expected[i] && count++ < 5)
+                ADD_FAILURE() << "word " << i % VRAM_WIDTH << "," << i / VRAM_WIDTH << ": " << std::hex << vram[i]
+                              << " not " << expected[i];
+        return count;
+    }
+
+    static GpuVertex at(int x, int y, int u = 0, int v = 0) {
+        GpuVertex g = {};
+        g.x = x;
+        g.y = y;
+        g.r = g.g = g.b = 128;
+        g.u = (uint8_t)u;
+        g.v = (uint8_t)v;
+        return g;
+    }
+
+    // A 16 x 16 15-bit texture at (512, 0): texels with and without the
+    // semi-transparency bit in stripes, and a transparent corner.
+    static void upload_texture(const RendererOps* ops, DrawState* s) {
+        uint16_t texels[16 * 16];
+        for (int i = 0; i < 16 * 16; i++) {
+            int x = i % 16, y = i / 16;
+            texels[i] = (uint16_t)((x + y) % 4 < 2 ? 0x8000 | (x * 2) | (y * 2) << 5 | 8 << 10 : 0x0C63 + x);
+        }
+        texels[0] = 0;
+        ops->vram_write(s, 512, 0, 16, 16, texels);
+    }
+
+    // A semi-transparent (B + F), raw 15-bit textured quad of 16 x 16 at (x, y).
+    static void sprite(const RendererOps* ops, DrawState* s, int x, int y) {
+        const uint16_t page = (uint16_t)(512 / 64 | 1 << 5 | 2 << 7);
+        GpuVertex q[4] = {at(x, y, 0, 0), at(x + 16, y, 16, 0), at(x, y + 16, 0, 16), at(x + 16, y + 16, 16, 16)};
+        uint32_t flags = DRAW_TEXTURED | DRAW_RAW_TEXTURE | DRAW_SEMI_TRANSPARENT;
+        ops->draw_triangle(s, q, flags, 0, page);
+        ops->draw_triangle(s, q + 1, flags, 0, page);
+    }
+};
+
+// Sprites apart share the two passes' draw calls; overlapping ones must
+// still be drawn one after the other.
+TEST_F(GpuDeviceDrawing, SemiTransparentSpritesBatchOnlyWhenApart) {
+    struct Case {
+        const char* what;
+        int step;  // between sprite origins
+        uint64_t draws;  // the fill's, then two for each group of sprites
+    } cases[] = {
+        {"apart", 20, 1 + 2},
+        {"overlapping", 6, 1 + 4 * 2},
+    };
+    for (const Case& c : cases) {
+        uint64_t draws = 0;
+        EXPECT_EQ(differences(
+                      [&](const RendererOps* ops, DrawState* s) {
+                          ops->fill_rect(0, 0, 128, 64, 0x1084);
+                          upload_texture(ops, s);
+                          for (int i = 0; i < 4; i++)
+                              sprite(ops, s, 4 + i * c.step, 4 + i * c.step / 2);
+                          flush_batch();
+                      },
+                      &draws),
+                  0)
+            << c.what;
+        EXPECT_EQ(draws, c.draws) << c.what;
+    }
+}
+
+// Copies with mask settings go through the host VRAM, which first takes
+// the drawn pixels back.
+TEST_F(GpuDeviceDrawing, MaskedCopiesOfDrawnAreasMatch) {
+    struct Case {
+        const char* what;
+        uint8_t set_mask, check_mask;
+    } cases[] = {
+        {"set mask", 1, 0},
+        {"check mask", 0, 1},
+        {"both", 1, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(differences([&](const RendererOps* ops, DrawState* s) {
+                      GpuVertex t[3] = {at(10, 10), at(60, 14), at(20, 50)};
+                      t[0].r = 247;  // 30 in 5 bits on both renderers
+                      ops->draw_triangle(s, t, 0, 0, 0);
+                      // Mask bits drawn over part of the destination.
+                      s->set_mask = 1;
+                      GpuVertex corner = at(100, 20);
+                      ops->draw_rect(s, &corner, 20, 20, 0, 0);
+                      s->set_mask = c.set_mask;
+                      s->check_mask = c.check_mask;
+                      ops->vram_copy(s, 8, 8, 90, 8, 60, 50);
+                  }),
+                  0)
+            << c.what;
+    }
+}
+
+}  // namespace
