@@ -144,6 +144,9 @@ TEST_F(CardFixture, NoBackupNoWrite) {
 // A card file that exists but cannot be read is never replaced: the run
 // leaves it alone, does not save to it, and says so.
 TEST_F(CardFixture, UnreadableCardsAreLeftAlone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs and links are made the POSIX way";
+#else
     struct Case {
         const char* what;
         void (*make)(const std::string& path, const std::string& dir);
@@ -181,6 +184,7 @@ TEST_F(CardFixture, UnreadableCardsAreLeftAlone) {
             << log;
         EXPECT_EQ(log.find("created blank"), std::string::npos) << log;
     }
+#endif
 }
 
 // A save cut off between writing the temporary file and renaming it leaves
@@ -207,6 +211,9 @@ TEST_F(CardFixture, LeftOverTemporaryCardIsRecovered) {
 
 // A card that is a link stays a link: saves go to the file it names.
 TEST_F(CardFixture, LinkedCardIsWrittenThrough) {
+#ifdef _WIN32
+    GTEST_SKIP() << "links are made the POSIX way";
+#else
     std::string real_dir = make_temp_dir();
     std::string target = real_dir + "/real.mcr";
     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
@@ -226,6 +233,7 @@ TEST_F(CardFixture, LinkedCardIsWrittenThrough) {
     EXPECT_EQ(now.substr(128 + 10, 6), "LINKED");
     EXPECT_FALSE(file_exists(path + ".tmp"));
     EXPECT_FALSE(file_exists(target + ".tmp"));
+#endif
 }
 
 TEST_F(CardFixture, CreateDeleteAndChains) {
@@ -341,10 +349,9 @@ TEST(CardProgram, SavesThroughTheBios) {
         }
 }
 
-#ifndef _WIN32
 // The generation a card image holds in the save at slot 0 (the guest's
 // first file), or -1 when the card or the save is not whole.
-long whole_generation(const std::string& card) {
+[[maybe_unused]] long whole_generation(const std::string& card) {
     if (card.size() != CARD_SIZE || card.compare(0, 2, "MC") != 0 || (uint8_t)card[128] != 0x51 ||
         card.compare(128 + 10, 16, "BASLUS-00001KILL") != 0)
         return -1;
@@ -363,6 +370,9 @@ long whole_generation(const std::string& card) {
 // random moments: every kill leaves a whole card holding a whole save, at
 // least as new as the one before, and the next run finds that save.
 TEST(CardProgram, KilledWhileSavingLosesNothing) {
+#ifdef _WIN32
+    GTEST_SKIP() << "processes are killed the POSIX way";
+#else
     std::string dir = make_temp_dir();
     std::string card = dir + "/memcard0.mcr";
     std::mt19937 random(20261215);
@@ -409,7 +419,7 @@ TEST(CardProgram, KilledWhileSavingLosesNothing) {
     waitpid(pid, &status, 0);
     std::string log = read_text_file(dir + "/morvek.log");
     EXPECT_NE(log.find("[I guest] found " + std::to_string(last) + " whole\n"), std::string::npos) << log;
-}
 #endif
+}
 
 }  // namespace

@@ -30,12 +30,17 @@ TEST(HostileProgram, EndsInADefinedWay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.disc);
         std::string dir = make_temp_dir();
+        std::string disc = std::string(GUEST_DIR) + "/" + c.disc + ".cue";
+#ifdef _WIN32
+        ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--frames", "30", "--disc", disc});
+#else
         std::string command = "ulimit -s 1024 && exec " + std::string(MORVEK_BINARY) + " --headless --save-dir " +
-                              dir + " --frames 30 --disc " + GUEST_DIR + "/" + c.disc + ".cue";
+                              dir + " --frames 30 --disc " + disc;
         ProcessResult r = run_process({"/bin/sh", "-c", command});
+#endif
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exit_code, c.exit_code);
-        std::string log = read_file(dir + "/morvek.log");
+        std::string log = read_text_file(dir + "/morvek.log");
         for (const char* line : c.lines)
             EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log.substr(0, 4000);
     }

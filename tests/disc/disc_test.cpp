@@ -143,6 +143,9 @@ TEST_F(DiscFixture, HostileSheetsDoNotHarm) {
 // (a device) or never open (a FIFO without a writer): only regular files,
 // links followed, are read.
 TEST(DiscSpecialFiles, AreRefusedAtOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs and links are made the POSIX way";
+#else
     std::string dir = make_temp_dir();
     mkfifo((dir + "/fifo.cue").c_str(), 0644);
     ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.cue").c_str()), 0);
@@ -164,6 +167,7 @@ TEST(DiscSpecialFiles, AreRefusedAtOnce) {
         EXPECT_NE(log.find(c.message), std::string::npos) << log;
         disc_close();
     }
+#endif
 }
 
 TEST_F(DiscFixture, DebugLinesListTheTracks) {

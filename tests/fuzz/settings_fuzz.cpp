@@ -14,6 +14,16 @@
 
 static std::string folder;
 
+// Text fields compare as text: what follows the terminator is left over from
+// an earlier value and is never read.
+static void clear_tails(Settings* s) {
+    for (char* text : {s->disc, s->language, s->gpu_driver}) {
+        size_t size = text == s->disc ? sizeof s->disc : text == s->language ? sizeof s->language : sizeof s->gpu_driver;
+        size_t n = strnlen(text, size);
+        memset(text + n, 0, size - n);
+    }
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char templ[] = "/tmp/morvek-settings-fuzz-XXXXXX";
     folder = mkdtemp(templ);
@@ -35,12 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     settings_defaults(&second);
     settings_load(&second, again.c_str());
-    // The file keeps a few digits of the sensitivity.
-    if (std::fabs(first.sensitivity - second.sensitivity) <= 1e-4f * std::fmax(1.0f, std::fabs(first.sensitivity)))
+    clear_tails(&first);
+    clear_tails(&second);
+    // The file keeps the sensitivity to two decimals.
+    if (std::fabs(first.sensitivity - second.sensitivity) <= 0.005f + 1e-6f * std::fabs(first.sensitivity))
         second.sensitivity = first.sensitivity;
     // What was accepted once must survive its own round trip.
     if (memcmp(&first, &second, sizeof first) != 0) {
-        fprintf(stderr, "settings_fuzz: settings changed through save and load\n");
+        size_t at = 0;
+        while (reinterpret_cast<const uint8_t*>(&first)[at] == reinterpret_cast<const uint8_t*>(&second)[at])
+            at++;
+        fprintf(stderr, "settings_fuzz: settings changed through save and load (byte %zu of the record)\n", at);
         abort();
     }
     return 0;
