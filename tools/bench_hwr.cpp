@@ -7,7 +7,7 @@
 // then sampled by 40 quads in the same frame (render-to-texture).
 //   bench_hwr [FRAMES] [--software] [--scale N]
 // Without --scale both 1 and 4 are measured; --software measures the
-// software rasteriser on the same device. Off-screen; the Vulkan driver is
+// software rasteriser (at scale 1) presented by the same device. Off-screen; the Vulkan driver is
 // the environment's (VK_DRIVER_FILES chooses one, e.g. Mesa's lavapipe).
 #include <SDL3/SDL.h>
 
@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "devices/gpu.h"
+#include "devices/raster.h"
 #include "render/device.h"
 #include "render/draw.h"
 #include "render/present.h"
@@ -123,6 +124,10 @@ bool bench(int scale, int frames, bool software) {
     gp1_write(0x07000000 | (16 + 240) << 10 | 16);  // 240 lines
     gp1_write(0x08000001);                           // 320 wide, 15-bit
     gp1_write(0x03000000);
+    // The device installs the hardware table; the software one is the
+    // machine's own, installed by start-up otherwise.
+    if (software || !gpu_renderer())
+        gpu_set_renderer(&software_renderer);
     const RendererOps* ops = gpu_renderer();
     DrawState s = {};
     s.area_x2 = VRAM_WIDTH - 1;
@@ -183,8 +188,10 @@ int main(int argc, char** argv) {
            OPAQUE_TRIANGLES + RTT_ROUNDS * (1 + 2 * RTT_QUADS) + TEXTURED_TRIANGLES + SPRITES + LINES + 1,
            TEXTURED_TRIANGLES, RTT_ROUNDS);
     bool ok = true;
-    if (scale > 0) {
-        ok = bench(scale, frames, software);
+    if (software) {
+        ok = bench(1, frames, true);  // the software rasteriser draws at scale 1 only
+    } else if (scale > 0) {
+        ok = bench(scale, frames, false);
     } else {
         ok = bench(1, frames, software) && bench(4, frames, software);
     }
