@@ -367,8 +367,8 @@ TEST(CardProgram, SavesThroughTheBios) {
 }
 
 // A guest rewrites its save without end while the process is killed at
-// random moments: every kill leaves a whole card holding a whole save, at
-// least as new as the one before, and the next run finds that save.
+// random moments while it saves: every kill leaves a whole card holding a
+// whole save, newer than the one before, and the next run finds that save.
 TEST(CardProgram, KilledWhileSavingLosesNothing) {
 #ifdef _WIN32
     GTEST_SKIP() << "processes are killed the POSIX way";
@@ -377,7 +377,6 @@ TEST(CardProgram, KilledWhileSavingLosesNothing) {
     std::string card = dir + "/memcard0.mcr";
     std::mt19937 random(20261215);
     long last = 0;
-    int trials_with_saves = 0;
     for (int trial = 0; trial < 30; trial++) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -389,21 +388,19 @@ TEST(CardProgram, KilledWhileSavingLosesNothing) {
                   (std::string(GUEST_DIR) + "/card_rewrite.cue").c_str(), (char*)nullptr);
             _exit(127);
         }
-        usleep(50000 + random() % 400000);
+        // Once this run has saved, at a random moment among its saves.
+        for (int wait = 0; wait < 4000 && !(file_exists(card) && whole_generation(read_file(card)) > last); wait++)
+            usleep(5000);
+        usleep(random() % 200000);
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial << " ended by itself, status " << status;
-        if (!file_exists(card))
-            continue;  // killed before the card was first written
-        long gen = whole_generation(read_file(card));
-        ASSERT_GE(gen, last) << "trial " << trial << ": the card or its save is broken, or older than before";
-        trials_with_saves += gen > last;
+        long gen = file_exists(card) ? whole_generation(read_file(card)) : -1;
+        ASSERT_GT(gen, last) << "trial " << trial << ": the card or its save is broken, or not newer than before";
         last = gen;
         EXPECT_FALSE(file_exists(card + ".bad")) << "trial " << trial;
     }
-    // The kills must have landed while saves were going on.
-    EXPECT_GE(trials_with_saves, 20);
     // A last run reports what the kills left.
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
