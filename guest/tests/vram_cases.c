@@ -488,6 +488,8 @@ static void transfers(void) {
     quad(TEXTURED | RAW, WRAP_LEFT_X, WRAP_LEFT_Y, 40, 64, 0, 0, 0, CLUT4, PAGE4(0));
     tri(0, WRAP_LEFT_X, WRAP_LEFT_Y + 10, WRAP_LEFT_X + 30, WRAP_LEFT_Y + 20, WRAP_LEFT_X + 4, WRAP_LEFT_Y + 50,
         rgb5(31, 2, 20));
+    gpu_read(992, VRAM_WRAP_Y, 64, 64, image);
+    gpu_upload(READBACK_WRAP_X, READBACK_WRAP_Y, 64, 64, image);
     copy(992, VRAM_WRAP_Y, COPY_WRAP_X, COPY_WRAP_Y, 64, 64);
 }
 

@@ -77,6 +77,7 @@ enum { VRAM_EXACT, VRAM_ROUND, VRAM_NEAR, VRAM_DESIGN };
     C(RTT_REDRAWN, 1, 4, VRAM_EXACT, "texture page sampled, drawn over, sampled again") \
     C(COPY_WRAP, 2, 4, VRAM_EXACT, "VRAM copy whose drawn source wraps at the right edge") \
     C(AREA_TEX, 3, 4, VRAM_EXACT, "textured quad clipped by a drawing area")            \
+    C(READBACK_WRAP, 4, 4, VRAM_EXACT, "CPU read-back wrapping at the right edge, uploaded here") \
     C(WRAP_LEFT, 0, 7, VRAM_EXACT, "left part of the wrapping copy's source, drawn")
 
 /* Areas outside the cells: the textures and CLUTs, uploaded or drawn.

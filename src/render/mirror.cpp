@@ -322,8 +322,9 @@ static void hw_vram_copy(const DrawState* s, int32_t sx, int32_t sy, int32_t dx,
     SDL_EndGPUCopyPass(copy);
 }
 
+// GPUREAD wraps at the VRAM edges, so the wrapped part must be current too.
 static void hw_vram_readback(int32_t x, int32_t y, int32_t w, int32_t h) {
-    readback_rect(x, y, w, h);
+    readback_wrapped(x, y, w, h);
 }
 
 static void hw_state_loaded() {
