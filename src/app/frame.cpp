@@ -280,6 +280,11 @@ void host_frame() {
         end_run();
     }
     if (g_run.headless) {
+        SDL_PumpEvents();
+        if (SDL_HasEvent(SDL_EVENT_QUIT)) {
+            log_message(LOG_INFO, "main", "quit requested");
+            end_run();
+        }
         read_host_input();
         present_frame();
         return;

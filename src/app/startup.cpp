@@ -391,14 +391,16 @@ int app_main(int argc, char** argv) {
         g_run.software_renderer = true;
     bool show_launcher = !g_run.headless && (!g_run.play || g_run.launcher_shot[0] || g_run.launcher_page[0]);
 
-    SDL_InitFlags subsystems = 0;
+    // Events even without a window: an interrupt or termination signal then
+    // ends the run through its normal exit, which flushes the log.
+    SDL_InitFlags subsystems = SDL_INIT_EVENTS;
     if (headless_gpu) {
         // Off-screen rendering needs no display; the environment may still choose another driver.
         SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
-        subsystems = SDL_INIT_VIDEO;
+        subsystems |= SDL_INIT_VIDEO;
     }
     else if (!g_run.headless)
-        subsystems = SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMEPAD;
+        subsystems |= SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMEPAD;
     if (!SDL_Init(subsystems)) {
         fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
         return 1;

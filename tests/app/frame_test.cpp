@@ -2,6 +2,13 @@
 
 #include <string>
 
+#ifndef _WIN32
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "support/process.h"
 
 namespace {
@@ -37,6 +44,40 @@ TEST(FrameHooks, PokesDumpsRecordingsAndTheFrameLimit) {
     EXPECT_TRUE(file_exists(dir + "/rec_0000.png"));
     EXPECT_TRUE(file_exists(dir + "/rec_0001.png"));
     EXPECT_FALSE(file_exists(dir + "/rec_0002.png"));
+}
+
+// Ctrl+C or a termination request ends even a headless run through its
+// normal exit: exit code 0, and the log keeps the lines still buffered.
+TEST(FrameHooks, TerminationEndsAHeadlessRunCleanly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "signals are sent the POSIX way";
+#else
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        std::string dir = make_temp_dir();
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(MORVEK_BINARY, MORVEK_BINARY, "--headless", "--save-dir", dir.c_str(), "--disc",
+                  (std::string(GUEST_DIR) + "/card_rewrite.cue").c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        // Once the guest has saved, so its lines are in the log's buffer.
+        for (int wait = 0; wait < 2000 && !file_exists(dir + "/memcard0.mcr"); wait++)
+            usleep(5000);
+        usleep(200000);
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        std::string log = read_text_file(dir + "/morvek.log");
+        expect_in_order(log, {"[I guest] found none\n", "[I guest] saved 1 ok\n", "[I main ] quit requested\n"});
+    }
+#endif
 }
 
 }  // namespace
