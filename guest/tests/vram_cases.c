@@ -479,6 +479,10 @@ static void transfers(void) {
     quad(TEXTURED | RAW, x + 10, y + 30, 30, 30, 0, 0, 0, CLUT4, PAGE4(0));
     copy(x, y, x + 20, y, 40, 64);
 
+    x = COPY_DOWN_X, y = COPY_DOWN_Y;
+    quad(TEXTURED | RAW, x, y, 64, 40, 0, 0, 0, CLUT4, PAGE4(0));
+    copy(x, y, x, y + 20, 64, 40);
+
     gpu_read(SEMI_TEX_X, SEMI_TEX_Y, 64, 64, image);
     gpu_upload(READBACK_X, READBACK_Y, 64, 64, image);
 

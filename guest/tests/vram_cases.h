@@ -16,7 +16,11 @@
            point from integer positions (diagonal lines, scaled or rotated
            textures), so single pixels along edges and texel seams may move.
    DESIGN  not compared: the hardware renderer's primitives never test the
-           mask bit, so drawing with mask checking on differs by design.
+           mask bit, so drawing with mask checking on differs by design; and
+           it copies VRAM through a scratch copy, as a whole, where the
+           software rasteriser copies row by row, top to bottom, so a copy
+           onto rows below its own source repeats rows there. (Dithering,
+           which only the software rasteriser does, is left off.)
    At a higher internal scale each VRAM pixel is read back from one sample
    of its block, a quarter pixel away from the pixel's centre, so an edge
    that passes near the centre may fall the other way: every area then lets
@@ -78,6 +82,7 @@ enum { VRAM_EXACT, VRAM_ROUND, VRAM_NEAR, VRAM_DESIGN };
     C(COPY_WRAP, 2, 4, VRAM_EXACT, "VRAM copy whose drawn source wraps at the right edge") \
     C(AREA_TEX, 3, 4, VRAM_EXACT, "textured quad clipped by a drawing area")            \
     C(READBACK_WRAP, 4, 4, VRAM_EXACT, "CPU read-back wrapping at the right edge, uploaded here") \
+    C(COPY_DOWN, 5, 4, VRAM_DESIGN, "VRAM copy onto rows below its own source") \
     C(WRAP_LEFT, 0, 7, VRAM_EXACT, "left part of the wrapping copy's source, drawn")
 
 /* Areas outside the cells: the textures and CLUTs, uploaded or drawn.

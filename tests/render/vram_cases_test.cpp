@@ -106,6 +106,9 @@ TEST_F(VramCasesProgram, CopiesAndReadBacksRepeatTheirSources) {
     expect_same("wrapping copy, right part", COPY_WRAP_X, COPY_WRAP_Y, VRAM_WRAP_X + 32, VRAM_WRAP_Y, 32, 64);
     expect_same("wrapping copy, left part", COPY_WRAP_X + 32, COPY_WRAP_Y, WRAP_LEFT_X, WRAP_LEFT_Y, 32, 64);
     expect_same("wrapping read-back", READBACK_WRAP_X, READBACK_WRAP_Y, COPY_WRAP_X, COPY_WRAP_Y, 64, 64);
+    // Row by row from the top: rows 20-39 are rows 0-19 again when rows
+    // 40-59 are copied from them.
+    expect_same("copy onto its own rows below", COPY_DOWN_X, COPY_DOWN_Y + 40, COPY_DOWN_X, COPY_DOWN_Y, 64, 20);
     expect_same("drawn 15-bit texture", RTT15_X + 4, RTT15_Y + 4, VRAM_RTT15_X, 0, 56, 56);
 }
 
