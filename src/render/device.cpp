@@ -253,8 +253,8 @@ static SDL_GPUVertexInputState vertex_input(VertexLayout layout) {
     return state;
 }
 
-// Colour blend of each draw pipeline; the alpha written is always the
-// fragment's own (the mask bit).
+// Colour blend of each draw pipeline; the alpha written is the fragment's
+// own (the mask bit), except in the folded colour pass, which leaves it.
 static SDL_GPUColorTargetBlendState blend_state(int pipeline) {
     SDL_GPUColorTargetBlendState b = {};
     b.color_write_mask = SDL_GPU_COLORCOMPONENT_R | SDL_GPU_COLORCOMPONENT_G | SDL_GPU_COLORCOMPONENT_B |
@@ -262,6 +262,23 @@ static SDL_GPUColorTargetBlendState blend_state(int pipeline) {
     b.enable_color_write_mask = true;
     if (pipeline == 0)
         return b;
+    if (pipeline == DRAW_PIPELINE_FOLDED_MASK) {
+        b.color_write_mask = SDL_GPU_COLORCOMPONENT_A;
+        return b;
+    }
+    if (pipeline == DRAW_PIPELINE_FOLDED_COLOUR) {
+        // The fragment brings F already scaled and the factor of B in its
+        // alpha: 0 for opaque pixels, 1/2 for mode 0, 1 for modes 1 and 3.
+        b.color_write_mask = SDL_GPU_COLORCOMPONENT_R | SDL_GPU_COLORCOMPONENT_G | SDL_GPU_COLORCOMPONENT_B;
+        b.enable_blend = true;
+        b.src_color_blendfactor = SDL_GPU_BLENDFACTOR_ONE;
+        b.dst_color_blendfactor = SDL_GPU_BLENDFACTOR_SRC_ALPHA;
+        b.color_blend_op = SDL_GPU_BLENDOP_ADD;
+        b.src_alpha_blendfactor = SDL_GPU_BLENDFACTOR_ZERO;
+        b.dst_alpha_blendfactor = SDL_GPU_BLENDFACTOR_ONE;
+        b.alpha_blend_op = SDL_GPU_BLENDOP_ADD;
+        return b;
+    }
     b.enable_blend = true;
     b.src_alpha_blendfactor = SDL_GPU_BLENDFACTOR_ONE;
     b.dst_alpha_blendfactor = SDL_GPU_BLENDFACTOR_ZERO;

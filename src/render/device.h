@@ -21,7 +21,11 @@ struct RendererInit {
     char driver[16];        // "auto", "vulkan" or "direct3d12"
 };
 
-constexpr int DRAW_PIPELINE_COUNT = 5;  // opaque, then semi-transparency modes 0 to 3
+// Opaque, semi-transparency modes 0 to 3, then the two of a folded batch:
+// colours with the blend factor from the fragment's alpha, then mask bits.
+constexpr int DRAW_PIPELINE_COUNT = 7;
+constexpr int DRAW_PIPELINE_FOLDED_COLOUR = 5;
+constexpr int DRAW_PIPELINE_FOLDED_MASK = 6;
 constexpr uint32_t VERTEX_BUFFER_SIZE = 0xA00000;
 constexpr uint32_t PIXEL_UPLOAD_SIZE = 0x800000;
 

@@ -20,17 +20,26 @@ constexpr uint32_t SHADER_SEMI = 4u << 16;
 constexpr uint32_t SHADER_SETMASK = 8u << 16;
 
 constexpr int32_t BLEND_OPAQUE = -1;
+// Opaque primitives and those of modes 0, 1 and 3 in submission order: the
+// GPU blends within one draw call in that order, so overlapping primitives
+// may share it when each pixel is drawn once, its blend factor coming from
+// the fragment. The mask bits follow in a second call over the same
+// vertices (the factor occupies the alpha of the first).
+constexpr int32_t BLEND_FOLDED = 4;
 
-// Passes of a semi-transparent textured primitive: its opaque texels, then
-// its blended ones, so that each texel is drawn once as the console does.
-enum DrawPass : int32_t { PASS_NORMAL = 0, PASS_OPAQUE_TEXELS = 1, PASS_SEMI_TEXELS = 2 };
+// Passes of a semi-transparent textured primitive of mode 2 (the blend
+// subtracts, so opaque texels cannot share its pipeline): its opaque
+// texels, then its blended ones, so that each texel is drawn once as the
+// console does. The folded colour pass is the first call of a folded batch.
+enum DrawPass : int32_t { PASS_NORMAL = 0, PASS_OPAQUE_TEXELS = 1, PASS_SEMI_TEXELS = 2, PASS_FOLDED_COLOUR = 3 };
 
 struct DrawBatch {
     int32_t first;
     int32_t count;
-    int32_t blend;  // BLEND_OPAQUE or semi-transparency mode 0-3
+    int32_t blend;  // BLEND_OPAQUE, semi-transparency mode 0-3 or BLEND_FOLDED
     int32_t pass;
     int32_t scissor[4];  // x, y, width, height in VRAM pixels
+    bool semi;           // a folded batch that blends: drawn in two calls
 };
 
 static struct {
@@ -58,7 +67,8 @@ static void reserve(int32_t n) {
     }
 }
 
-static void add_batch(int32_t blend, int32_t pass, int32_t first, int32_t count, const DrawState* s) {
+static void add_batch(int32_t blend, int32_t pass, int32_t first, int32_t count, const DrawState* s,
+                      bool semi = false) {
     if (s->area_x2 < s->area_x1 || s->area_y2 < s->area_y1)
         return;
     const int32_t sx = s->area_x1, sy = s->area_y1, sw = s->area_x2 - s->area_x1 + 1,
@@ -66,12 +76,15 @@ static void add_batch(int32_t blend, int32_t pass, int32_t first, int32_t count,
     if (pending.batch_count) {
         DrawBatch& last = pending.batches[pending.batch_count - 1];
         if (last.blend == blend && last.pass == pass && last.first + last.count == first && last.scissor[0] == sx &&
-            last.scissor[1] == sy && last.scissor[2] == sw && last.scissor[3] == sh) {
+            last.scissor[1] == sy && last.scissor[2] == sw && last.scissor[3] == sh &&
+            // A run of opaque primitives stays one call: blending ones
+            // start their own batch, which later opaque ones may join.
+            (last.semi || !semi)) {
             last.count += count;
             return;
         }
     }
-    pending.batches[pending.batch_count++] = {first, count, blend, pass, {sx, sy, sw, sh}};
+    pending.batches[pending.batch_count++] = {first, count, blend, pass, {sx, sy, sw, sh}, semi};
 }
 
 struct Box {
@@ -93,7 +106,7 @@ static Box box_of(const DrawVertex* v, int32_t count) {
     return b;
 }
 
-// Semi-transparent textured primitives that cover no pixel of one another
+// Textured primitives of mode 2 that cover no pixel of one another
 // share their two entries: all their opaque texels, then all their blended
 // ones, give what drawing them one by one gives. The group keeps the box of
 // its primitives but the last, and the last primitive itself.
@@ -168,10 +181,12 @@ static bool join_group(int32_t mode, int32_t first, int32_t count, const DrawSta
 // The entries of one primitive whose vertices are already appended.
 static void add_entries(uint32_t flags, bool textured, uint16_t texpage, int32_t first, int32_t count,
                         const DrawState* s) {
+    const int32_t mode = (texpage >> 5) & 3;
     if (!(flags & DRAW_SEMI_TRANSPARENT)) {
-        add_batch(BLEND_OPAQUE, PASS_NORMAL, first, count, s);
+        add_batch(BLEND_FOLDED, PASS_NORMAL, first, count, s, false);
+    } else if (mode != 2) {
+        add_batch(BLEND_FOLDED, PASS_NORMAL, first, count, s, true);
     } else if (textured) {
-        const int32_t mode = (texpage >> 5) & 3;
         if (join_group(mode, first, count, s))
             return;
         add_batch(BLEND_OPAQUE, PASS_OPAQUE_TEXELS, first, count, s);
@@ -181,7 +196,7 @@ static void add_entries(uint32_t flags, bool textured, uint16_t texpage, int32_t
         group.last_first = first;
         group.last_count = count;
     } else {
-        add_batch((texpage >> 5) & 3, PASS_NORMAL, first, count, s);
+        add_batch(mode, PASS_NORMAL, first, count, s);
     }
 }
 
@@ -510,6 +525,36 @@ void hw_draw_line(const DrawState* s, const GpuVertex* a, const GpuVertex* b, ui
     add_quad(q, flags & ~DRAW_TEXTURED, s->texpage, s);
 }
 
+// What a flush has bound so far.
+struct Drawing {
+    SDL_GPUCommandBuffer* cmd;
+    SDL_GPURenderPass* pass;
+    int32_t scale;
+    int32_t pipeline, pushed_pass;
+    uint64_t calls;
+};
+
+static void draw_entry(Drawing* at, int32_t pipeline, int32_t pass, const DrawBatch& b) {
+    if (pipeline != at->pipeline) {
+        SDL_BindGPUGraphicsPipeline(at->pass, g_render.draw_pipelines[pipeline]);
+        if (pipeline == 1)
+            SDL_SetGPUBlendConstants(at->pass, {0.5f, 0.5f, 0.5f, 0.5f});
+        else if (pipeline == 4)
+            SDL_SetGPUBlendConstants(at->pass, {0.25f, 0.25f, 0.25f, 0.25f});
+        at->pipeline = pipeline;
+    }
+    if (pass != at->pushed_pass) {
+        const FUni funi = {(float)at->scale, (uint32_t)pass, 0, 0};
+        SDL_PushGPUFragmentUniformData(at->cmd, 0, &funi, sizeof funi);
+        at->pushed_pass = pass;
+    }
+    const int32_t scale = at->scale;
+    SDL_Rect scissor = {b.scissor[0] * scale, b.scissor[1] * scale, b.scissor[2] * scale, b.scissor[3] * scale};
+    SDL_SetGPUScissor(at->pass, &scissor);
+    SDL_DrawGPUPrimitives(at->pass, (Uint32)b.count, 1, (Uint32)b.first, 0);
+    at->calls++;
+}
+
 void flush_batch() {
     if (!pending.batch_count) {
         pending.used = 0;
@@ -536,29 +581,20 @@ void flush_batch() {
     SDL_GPUViewport viewport = {0, 0, (float)g_render.width, (float)g_render.height, 0, 1};
     SDL_SetGPUViewport(pass, &viewport);
 
-    const int32_t scale = g_render.scale;
-    int32_t bound_blend = -2, pushed_pass = -1;
+    Drawing at = {cmd, pass, g_render.scale, -1, -1, 0};
     for (int32_t i = 0; i < pending.batch_count; i++) {
         const DrawBatch& b = pending.batches[i];
-        if (b.blend != bound_blend) {
-            SDL_BindGPUGraphicsPipeline(pass, g_render.draw_pipelines[b.blend + 1]);
-            if (b.blend == 0)
-                SDL_SetGPUBlendConstants(pass, {0.5f, 0.5f, 0.5f, 0.5f});
-            else if (b.blend == 3)
-                SDL_SetGPUBlendConstants(pass, {0.25f, 0.25f, 0.25f, 0.25f});
-            bound_blend = b.blend;
+        if (b.blend != BLEND_FOLDED) {
+            draw_entry(&at, b.blend + 1, b.pass, b);
+        } else if (!b.semi) {
+            draw_entry(&at, 0, PASS_NORMAL, b);
+        } else {
+            draw_entry(&at, DRAW_PIPELINE_FOLDED_COLOUR, PASS_FOLDED_COLOUR, b);
+            draw_entry(&at, DRAW_PIPELINE_FOLDED_MASK, PASS_NORMAL, b);
         }
-        if (b.pass != pushed_pass) {
-            const FUni funi = {(float)scale, (uint32_t)b.pass, 0, 0};
-            SDL_PushGPUFragmentUniformData(cmd, 0, &funi, sizeof funi);
-            pushed_pass = b.pass;
-        }
-        SDL_Rect scissor = {b.scissor[0] * scale, b.scissor[1] * scale, b.scissor[2] * scale, b.scissor[3] * scale};
-        SDL_SetGPUScissor(pass, &scissor);
-        SDL_DrawGPUPrimitives(pass, (Uint32)b.count, 1, (Uint32)b.first, 0);
     }
     SDL_EndGPURenderPass(pass);
-    draw_stats.draw_calls += (uint64_t)pending.batch_count;
+    draw_stats.draw_calls += at.calls;
     draw_stats.flushes++;
     discard_batch();
 }

@@ -45,9 +45,19 @@ protected:
         return s;
     }
 
-    // Words that differ between the two renderers after the steps; the
-    // hardware renderer's draw calls for them in *draws.
-    static int differences(const Steps& steps, uint64_t* draws = nullptr) {
+    // Channels of two words further apart than tolerance, or mask bits
+    // that differ.
+    static bool unlike(uint16_t a, uint16_t b, int tolerance) {
+        for (int shift = 0; shift < 15; shift += 5)
+            if (abs((a >> shift & 31) - (b >> shift & 31)) > tolerance)
+                return true;
+        return (a ^ b) & 0x8000;
+    }
+
+    // Words that differ between the two renderers after the steps (each
+    // channel by more than tolerance); the hardware renderer's draw calls
+    // for them in *draws.
+    static int differences(const Steps& steps, uint64_t* draws = nullptr, int tolerance = 0) {
         memset(vram, 0, sizeof vram);
         DrawState s = whole_vram();
         steps(&software_renderer, &s);
@@ -63,7 +73,7 @@ protected:
             *draws = draw_stats.draw_calls - before;
         int count = 0;
         for (int i = 0; i < VRAM_WIDTH * VRAM_HEIGHT; i++)
-            if (vram[i] != expected[i] && count++ < 5)
+            if (unlike(vram[i], expected[i], tolerance) && count++ < 5)
                 ADD_FAILURE() << "word " << i % VRAM_WIDTH << "," << i / VRAM_WIDTH << ": " << std::hex << vram[i]
                               << " not " << expected[i];
         return count;
@@ -91,26 +101,38 @@ protected:
         ops->vram_write(s, 512, 0, 16, 16, texels);
     }
 
-    // A semi-transparent (B + F), raw 15-bit textured quad of 16 x 16 at (x, y).
-    static void sprite(const RendererOps* ops, DrawState* s, int x, int y) {
-        const uint16_t page = (uint16_t)(512 / 64 | 1 << 5 | 2 << 7);
+    // A raw 15-bit textured quad of 16 x 16 at (x, y), semi-transparent in
+    // the given mode or opaque.
+    static void sprite(const RendererOps* ops, DrawState* s, int x, int y, int mode = 1, bool semi = true) {
+        const uint16_t page = (uint16_t)(512 / 64 | mode << 5 | 2 << 7);
         GpuVertex q[4] = {at(x, y, 0, 0), at(x + 16, y, 16, 0), at(x, y + 16, 0, 16), at(x + 16, y + 16, 16, 16)};
-        uint32_t flags = DRAW_TEXTURED | DRAW_RAW_TEXTURE | DRAW_SEMI_TRANSPARENT;
+        uint32_t flags = DRAW_TEXTURED | DRAW_RAW_TEXTURE | (semi ? DRAW_SEMI_TRANSPARENT : 0);
         ops->draw_triangle(s, q, flags, 0, page);
         ops->draw_triangle(s, q + 1, flags, 0, page);
     }
 };
 
-// Sprites apart share the two passes' draw calls; overlapping ones must
-// still be drawn one after the other.
-TEST_F(GpuDeviceDrawing, SemiTransparentSpritesBatchOnlyWhenApart) {
+// Overlapping semi-transparent sprites of modes 0, 1 and 3, and opaque
+// ones among them, share two draw calls (colours, then mask bits); those
+// of mode 2 share them only when apart.
+TEST_F(GpuDeviceDrawing, SemiTransparentSpritesShareDrawCalls) {
     struct Case {
         const char* what;
         int step;  // between sprite origins
+        int mode;
+        bool opaque_between;  // every other sprite opaque
+        bool set_mask;
+        int tolerance;   // the GPU rounds where the console drops the halves and quarters
         uint64_t draws;  // the fill's, then two for each group of sprites
     } cases[] = {
-        {"apart", 20, 1 + 2},
-        {"overlapping", 6, 1 + 4 * 2},
+        {"B + F apart", 20, 1, false, false, 0, 1 + 2},
+        {"B/2 + F/2 overlapping", 6, 0, false, false, 1, 1 + 2},
+        {"B + F overlapping", 6, 1, false, false, 0, 1 + 2},
+        {"B + F/4 overlapping", 6, 3, false, false, 1, 1 + 2},
+        {"B + F with opaque between, mask set", 6, 1, true, true, 0, 1 + 2},
+        {"B/2 + F/2 with opaque between", 6, 0, true, false, 1, 1 + 2},
+        {"B - F apart", 20, 2, false, false, 0, 1 + 2},
+        {"B - F overlapping", 6, 2, false, false, 0, 1 + 4 * 2},
     };
     for (const Case& c : cases) {
         uint64_t draws = 0;
@@ -118,11 +140,13 @@ TEST_F(GpuDeviceDrawing, SemiTransparentSpritesBatchOnlyWhenApart) {
                       [&](const RendererOps* ops, DrawState* s) {
                           ops->fill_rect(0, 0, 128, 64, 0x1084);
                           upload_texture(ops, s);
+                          s->set_mask = c.set_mask;
                           for (int i = 0; i < 4; i++)
-                              sprite(ops, s, 4 + i * c.step, 4 + i * c.step / 2);
+                              sprite(ops, s, 4 + i * c.step, 4 + i * c.step / 2, c.mode,
+                                     !(c.opaque_between && i % 2));
                           flush_batch();
                       },
-                      &draws),
+                      &draws, c.tolerance),
                   0)
             << c.what;
         EXPECT_EQ(draws, c.draws) << c.what;

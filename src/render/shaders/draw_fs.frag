@@ -15,6 +15,23 @@ layout(location = 2) flat in uvec4 v_info;
 layout(location = 0) out vec4 out_col;
 
 const uint FLAG_TEXTURED = 1u, FLAG_RAW = 2u, FLAG_SEMI = 4u, FLAG_SETMASK = 8u;
+const uint PASS_FOLDED_COLOUR = 3u;
+
+// The folded colour pass blends F' + B * alpha: opaque pixels give F, the
+// semi-transparent ones B/2 + F/2, B + F or B + F/4 by their mode. Every
+// other pass writes the mask bit as alpha.
+void emit(vec3 c, bool semi, bool mask, uint mode) {
+    if (pass != PASS_FOLDED_COLOUR)
+        out_col = vec4(c, mask ? 1.0 : 0.0);
+    else if (!semi)
+        out_col = vec4(c, 0.0);
+    else if (mode == 0u)
+        out_col = vec4(c * 0.5, 0.5);
+    else if (mode == 3u)
+        out_col = vec4(c * 0.25, 1.0);
+    else
+        out_col = vec4(c, 1.0);
+}
 
 uint pack16(vec4 t) {
     uint r = uint(round(t.r * 31.0));
@@ -36,9 +53,12 @@ uint word(uint x, uint y) {
 void main() {
     uint flags = v_info.x >> 16;
     bool setmask = (flags & FLAG_SETMASK) != 0u;
-    out_col = vec4(v_col.rgb, setmask ? 1.0 : 0.0);
-    if ((flags & FLAG_TEXTURED) == 0u)
+    bool semi = (flags & FLAG_SEMI) != 0u;
+    uint mode = (v_info.x >> 5) & 3u;
+    if ((flags & FLAG_TEXTURED) == 0u) {
+        emit(v_col.rgb, semi, setmask, mode);
         return;
+    }
 
     uint tpage = v_info.x & 511u;
     uint u = uint(int(floor(v_uv.x))) & 255u;
@@ -65,9 +85,9 @@ void main() {
     if (texel == 0u)
         discard;
     bool stp = (texel & 0x8000u) != 0u;
-    if ((flags & FLAG_SEMI) != 0u && ((pass == 1u && stp) || (pass == 2u && !stp)))
+    if (semi && ((pass == 1u && stp) || (pass == 2u && !stp)))
         discard;
     vec3 t = vec3(float(texel & 31u), float((texel >> 5) & 31u), float((texel >> 10) & 31u)) / 31.0;
     vec3 c = (flags & FLAG_RAW) != 0u ? t : min(t * v_col.rgb * 1.9921875, vec3(1.0));
-    out_col = vec4(c, (stp || setmask) ? 1.0 : 0.0);
+    emit(c, semi && stp, stp || setmask, mode);
 }
