@@ -4,7 +4,6 @@
 
 #ifndef _WIN32
 #include <csignal>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -55,23 +54,15 @@ TEST(FrameHooks, TerminationEndsAHeadlessRunCleanly) {
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
         std::string dir = make_temp_dir();
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            execl(MORVEK_BINARY, MORVEK_BINARY, "--headless", "--save-dir", dir.c_str(), "--disc",
-                  (std::string(GUEST_DIR) + "/card_rewrite.cue").c_str(), (char*)nullptr);
-            _exit(127);
-        }
+        int pid = start_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc",
+                                 std::string(GUEST_DIR) + "/card_rewrite.cue"});
+        ASSERT_GT(pid, 0);
         // Once the guest has saved, so its lines are in the log's buffer.
         for (int wait = 0; wait < 2000 && !file_exists(dir + "/memcard0.mcr"); wait++)
             usleep(5000);
         usleep(200000);
         kill(pid, sig);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        int status = wait_process(pid);
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 0);
         std::string log = read_text_file(dir + "/morvek.log");

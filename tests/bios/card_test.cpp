@@ -4,7 +4,6 @@
 #include <unistd.h>
 #ifndef _WIN32
 #include <csignal>
-#include <fcntl.h>
 #include <random>
 #include <sys/wait.h>
 #endif
@@ -375,26 +374,18 @@ TEST(CardProgram, KilledWhileSavingLosesNothing) {
 #else
     std::string dir = make_temp_dir();
     std::string card = dir + "/memcard0.mcr";
+    std::string disc = std::string(GUEST_DIR) + "/card_rewrite.cue";
     std::mt19937 random(20261215);
     long last = 0;
     for (int trial = 0; trial < 30; trial++) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            execl(MORVEK_BINARY, MORVEK_BINARY, "--headless", "--save-dir", dir.c_str(), "--disc",
-                  (std::string(GUEST_DIR) + "/card_rewrite.cue").c_str(), (char*)nullptr);
-            _exit(127);
-        }
+        int pid = start_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc", disc});
+        ASSERT_GT(pid, 0);
         // Once this run has saved, at a random moment among its saves.
         for (int wait = 0; wait < 4000 && !(file_exists(card) && whole_generation(read_file(card)) > last); wait++)
             usleep(5000);
         usleep(random() % 200000);
         kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        int status = wait_process(pid);
         ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial << " ended by itself, status " << status;
         long gen = file_exists(card) ? whole_generation(read_file(card)) : -1;
         ASSERT_GT(gen, last) << "trial " << trial << ": the card or its save is broken, or not newer than before";
@@ -402,18 +393,7 @@ TEST(CardProgram, KilledWhileSavingLosesNothing) {
         EXPECT_FALSE(file_exists(card + ".bad")) << "trial " << trial;
     }
     // A last run reports what the kills left.
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(MORVEK_BINARY, MORVEK_BINARY, "--headless", "--save-dir", dir.c_str(), "--frames", "3", "--disc",
-              (std::string(GUEST_DIR) + "/card_rewrite.cue").c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    run_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--frames", "3", "--disc", disc});
     std::string log = read_text_file(dir + "/morvek.log");
     EXPECT_NE(log.find("[I guest] found " + std::to_string(last) + " whole\n"), std::string::npos) << log;
 #endif

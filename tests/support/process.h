@@ -14,6 +14,14 @@ struct ProcessResult {
 
 ProcessResult run_process(const std::vector<std::string>& args);
 
+#ifndef _WIN32
+// Starts a program with its output discarded and returns at once with its
+// process id (for signals and wait_process), or -1.
+int start_process(const std::vector<std::string>& args);
+// Waits for a started program to end; the status as waitpid gives it.
+int wait_process(int pid);
+#endif
+
 // A fresh empty folder under the system's temporary folder.
 std::string make_temp_dir();
 std::string read_file(const std::string& path);
