@@ -12,6 +12,7 @@
 #include "app/log.h"
 #include "disc/disc.h"
 #include "disc/iso.h"
+#include "game/release.h"
 #include "disc_image.h"
 
 static std::string folder;
