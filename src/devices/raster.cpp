@@ -5,6 +5,11 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define RASTER_SIMD 1
+#endif
+
 // Per-primitive context of the pixel pipeline.
 struct Pipeline {
     const DrawState* s;
@@ -114,6 +119,121 @@ static inline void plot_as(const SpanConsts& c, uint16_t* row_out, int x, int r,
     *dst = (uint16_t)(fr | fg << 5 | fb << 10 | c.set_bit | (t & 0x8000));
 }
 
+#ifdef RASTER_SIMD
+// Eight pixels at a time: texels are fetched one by one, the colour work is
+// done in 16-bit lanes. A span takes this path only when it cannot draw over
+// the texels or clut entries it reads (otherwise pixel order matters), and
+// when its colours are small enough for 16-bit products.
+static bool span_disjoint(int lo, int hi, int start, int length) {
+    // [start, start + length) on the 1024-column ring against [lo, hi].
+    int end = start + length - 1;
+    if (lo <= end && start <= hi)
+        return false;
+    return !(end >= 1024 && lo <= end - 1024);
+}
+
+template <int Depth>
+static bool span_reads_clear(const Pipeline& p, int y, int lo, int hi) {
+    if constexpr (Depth < 0) {
+        return true;
+    } else {
+        static constexpr int page_width = Depth == 0 ? 64 : Depth == 1 ? 128 : 256;
+        if ((unsigned)(y - (int)p.page_y) < 256 && !span_disjoint(lo, hi, (int)p.page_x, page_width))
+            return false;
+        if (Depth < 2 && y == (int)p.clut_y && !span_disjoint(lo, hi, (int)p.clut_x, Depth == 0 ? 16 : 256))
+            return false;
+        return true;
+    }
+}
+
+static inline bool colour_small(int64_t first, int64_t last) {
+    const int64_t limit = (int64_t)1024 << 16;
+    return first > -limit && first < limit && last > -limit && last < limit;
+}
+
+static inline __m128i colour_lanes(int32_t c, __m128i step_lo, __m128i step_hi) {
+    __m128i base = _mm_set1_epi32(c);
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(base, step_lo), 16),
+                           _mm_srai_epi32(_mm_add_epi32(base, step_hi), 16));
+}
+
+static inline __m128i steps_of(int32_t d, int first) {
+    uint32_t s = (uint32_t)d;
+    return _mm_setr_epi32((int32_t)(s * first), (int32_t)(s * (first + 1)), (int32_t)(s * (first + 2)),
+                          (int32_t)(s * (first + 3)));
+}
+
+// The eight pixels at row_out[0..7]: t holds their texels (textured only).
+template <int Depth, bool Raw, bool Dither, bool Semi>
+static inline void plot8(const SpanConsts& c, uint16_t* row_out, __m128i r, __m128i g, __m128i b, __m128i t,
+                         __m128i dither) {
+    constexpr bool textured = Depth >= 0;
+    const __m128i five = _mm_set1_epi16(31);
+    const __m128i dst = _mm_loadu_si128((const __m128i*)row_out);
+    __m128i write = _mm_set1_epi16(-1);
+    if constexpr (textured) {
+        write = _mm_xor_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), write);
+        __m128i tr = _mm_and_si128(t, five), tg = _mm_and_si128(_mm_srli_epi16(t, 5), five),
+                tb = _mm_and_si128(_mm_srli_epi16(t, 10), five);
+        if constexpr (Raw) {
+            r = _mm_slli_epi16(tr, 3), g = _mm_slli_epi16(tg, 3), b = _mm_slli_epi16(tb, 3);
+        } else {
+            // (t5 * 8 * c) >> 7 is (t5 * c) >> 4.
+            r = _mm_srai_epi16(_mm_mullo_epi16(tr, r), 4);
+            g = _mm_srai_epi16(_mm_mullo_epi16(tg, g), 4);
+            b = _mm_srai_epi16(_mm_mullo_epi16(tb, b), 4);
+        }
+    }
+    if constexpr (Dither) {
+        r = _mm_add_epi16(r, dither), g = _mm_add_epi16(g, dither), b = _mm_add_epi16(b, dither);
+    }
+    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
+    __m128i fr = _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(r, zero), top), 3);
+    __m128i fg = _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(g, zero), top), 3);
+    __m128i fb = _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(b, zero), top), 3);
+    if constexpr (Semi) {
+        __m128i br = _mm_and_si128(dst, five), bg = _mm_and_si128(_mm_srli_epi16(dst, 5), five),
+                bb = _mm_and_si128(_mm_srli_epi16(dst, 10), five);
+        __m128i sr, sg, sb;
+        switch (c.mode) {
+        case 0:
+            sr = _mm_srli_epi16(_mm_add_epi16(br, fr), 1), sg = _mm_srli_epi16(_mm_add_epi16(bg, fg), 1),
+            sb = _mm_srli_epi16(_mm_add_epi16(bb, fb), 1);
+            break;
+        case 1:
+            sr = _mm_min_epi16(_mm_add_epi16(br, fr), five), sg = _mm_min_epi16(_mm_add_epi16(bg, fg), five),
+            sb = _mm_min_epi16(_mm_add_epi16(bb, fb), five);
+            break;
+        case 2:
+            sr = _mm_max_epi16(_mm_sub_epi16(br, fr), zero), sg = _mm_max_epi16(_mm_sub_epi16(bg, fg), zero),
+            sb = _mm_max_epi16(_mm_sub_epi16(bb, fb), zero);
+            break;
+        default:
+            sr = _mm_min_epi16(_mm_add_epi16(br, _mm_srli_epi16(fr, 2)), five);
+            sg = _mm_min_epi16(_mm_add_epi16(bg, _mm_srli_epi16(fg, 2)), five);
+            sb = _mm_min_epi16(_mm_add_epi16(bb, _mm_srli_epi16(fb, 2)), five);
+            break;
+        }
+        if constexpr (textured) {
+            // Only texels with their top bit set blend.
+            __m128i blend = _mm_srai_epi16(t, 15);
+            fr = _mm_or_si128(_mm_and_si128(blend, sr), _mm_andnot_si128(blend, fr));
+            fg = _mm_or_si128(_mm_and_si128(blend, sg), _mm_andnot_si128(blend, fg));
+            fb = _mm_or_si128(_mm_and_si128(blend, sb), _mm_andnot_si128(blend, fb));
+        } else {
+            fr = sr, fg = sg, fb = sb;
+        }
+    }
+    __m128i out = _mm_or_si128(_mm_or_si128(fr, _mm_slli_epi16(fg, 5)),
+                               _mm_or_si128(_mm_slli_epi16(fb, 10), _mm_set1_epi16((short)c.set_bit)));
+    if constexpr (textured)
+        out = _mm_or_si128(out, _mm_and_si128(t, _mm_set1_epi16((short)0x8000)));
+    if (c.check_mask)
+        write = _mm_andnot_si128(_mm_srai_epi16(dst, 15), write);
+    _mm_storeu_si128((__m128i*)row_out, _mm_or_si128(_mm_and_si128(write, out), _mm_andnot_si128(write, dst)));
+}
+#endif
+
 // One row of a triangle from lo to hi with 16.16 attributes. Inside a
 // triangle the colours stay near 0..255, so 32-bit accumulators hold them;
 // texture coordinates only need the low 24 bits, which wrap-around
@@ -126,7 +246,60 @@ static void span(const Pipeline& p, int y, int64_t lo, int64_t hi, const int64_t
     uint32_t u = (uint32_t)value[3], v = (uint32_t)value[4];
     const int32_t dr = (int32_t)dadx[0], dg = (int32_t)dadx[1], db = (int32_t)dadx[2];
     const uint32_t du = (uint32_t)dadx[3], dv = (uint32_t)dadx[4];
-    for (int x = (int)lo; x <= (int)hi; x++) {
+    int x = (int)lo;
+#ifdef RASTER_SIMD
+    const int64_t n = hi - lo;
+    if (hi - lo >= 7 && span_reads_clear<Depth>(p, y, (int)lo, (int)hi) &&
+        (Depth >= 0 && Raw ? true
+                           : colour_small(value[0], value[0] + (Gouraud ? n * dadx[0] : 0)) &&
+                                 colour_small(value[1], value[1] + (Gouraud ? n * dadx[1] : 0)) &&
+                                 colour_small(value[2], value[2] + (Gouraud ? n * dadx[2] : 0)))) {
+        __m128i dither = _mm_setzero_si128();
+        if constexpr (Dither) {
+            int d[8];
+            for (int k = 0; k < 8; k++)
+                d[k] = c.dither_row[(x + k) & 3];
+            dither = _mm_setr_epi16((short)d[0], (short)d[1], (short)d[2], (short)d[3], (short)d[4], (short)d[5],
+                                    (short)d[6], (short)d[7]);
+        }
+        __m128i lanes_r = _mm_set1_epi16((short)(r >> 16)), lanes_g = _mm_set1_epi16((short)(g >> 16)),
+                lanes_b = _mm_set1_epi16((short)(b >> 16));
+        const __m128i r_lo = steps_of(dr, 0), r_hi = steps_of(dr, 4), g_lo = steps_of(dg, 0), g_hi = steps_of(dg, 4),
+                      b_lo = steps_of(db, 0), b_hi = steps_of(db, 4);
+        const uint16_t* clut = c.clut_row + c.clut_x;
+        for (; x + 7 <= (int)hi; x += 8) {
+            if constexpr (Gouraud) {
+                lanes_r = colour_lanes(r, r_lo, r_hi);
+                lanes_g = colour_lanes(g, g_lo, g_hi);
+                lanes_b = colour_lanes(b, b_lo, b_hi);
+                r += (int32_t)((uint32_t)dr * 8);
+                g += (int32_t)((uint32_t)dg * 8);
+                b += (int32_t)((uint32_t)db * 8);
+            }
+            __m128i texels = _mm_setzero_si128();
+            if constexpr (Depth >= 0) {
+                alignas(16) uint16_t t[8];
+                for (int k = 0; k < 8; k++) {
+                    uint32_t tu = (((u >> 16) & 0xFF) & c.mask_u) | c.off_u;
+                    uint32_t tv = (((v >> 16) & 0xFF) & c.mask_v) | c.off_v;
+                    const uint16_t* row = vram + ((c.page_y + tv) & 511) * VRAM_WIDTH;
+                    if constexpr (Depth == 0)
+                        t[k] = clut[(row[(c.page_x + tu / 4) & 1023] >> (4 * (tu & 3))) & 15];
+                    else if constexpr (Depth == 1)
+                        t[k] = c.clut_row[(c.clut_x + ((row[(c.page_x + tu / 2) & 1023] >> (8 * (tu & 1))) & 255)) &
+                                          1023];
+                    else
+                        t[k] = row[(c.page_x + tu) & 1023];
+                    u += du;
+                    v += dv;
+                }
+                texels = _mm_load_si128((const __m128i*)t);
+            }
+            plot8<Depth, Raw, Dither, Semi>(c, row_out + x, lanes_r, lanes_g, lanes_b, texels, dither);
+        }
+    }
+#endif
+    for (; x <= (int)hi; x++) {
         plot_as<Depth, Raw, Dither, Semi>(c, row_out, x, r >> 16, g >> 16, b >> 16, (u & 0xFFFFFF) >> 16,
                                           (v & 0xFFFFFF) >> 16);
         if constexpr (Gouraud) {
