@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "devices/raster.h"
 
@@ -177,6 +178,71 @@ TEST_F(RasterFixture, LinesFillsAndTransfers) {
     EXPECT_EQ(at(300, 50), 0x105);
     EXPECT_EQ(at(301, 50), 0x104);
     EXPECT_EQ(at(302, 50), 0x103);
+}
+
+// A triangle drawn whole must match the same triangle drawn one pixel at a
+// time (the drawing area shrunk to each pixel in turn, in row order), over
+// noisy vram: wide spans take a faster path that must not change a bit,
+// also where the triangle draws over its own texels or clut.
+TEST_F(RasterFixture, WideSpansMatchPixelByPixel) {
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        uint16_t texpage;  // page x in bits 0-3, semi mode 5-6, depth 7-8
+        uint16_t clut;
+        bool dither, set_mask, check_mask;
+        uint8_t texwin[4];
+        int x0, y0;  // the triangle's corner
+    } cases[] = {
+        {"4-bit lit dithered", DRAW_TEXTURED | DRAW_GOURAUD, 12, 300 << 6 | 2, true, false, false, {}, 40, 60},
+        {"untextured semi 0", DRAW_GOURAUD | DRAW_SEMI_TRANSPARENT, 0 << 5, 0, true, false, false, {}, 40, 60},
+        {"untextured semi 1", DRAW_GOURAUD | DRAW_SEMI_TRANSPARENT, 1 << 5, 0, true, false, false, {}, 41, 61},
+        {"untextured semi 2", DRAW_GOURAUD | DRAW_SEMI_TRANSPARENT, 2 << 5, 0, false, true, true, {}, 42, 62},
+        {"untextured semi 3", DRAW_GOURAUD | DRAW_SEMI_TRANSPARENT, 3 << 5, 0, true, false, false, {}, 43, 63},
+        {"8-bit raw semi 1", DRAW_TEXTURED | DRAW_RAW_TEXTURE | DRAW_SEMI_TRANSPARENT, 13 | 1 << 5 | 1 << 7,
+         301 << 6 | 5, false, false, true, {}, 40, 60},
+        {"15-bit lit semi 3 masked", DRAW_TEXTURED | DRAW_GOURAUD | DRAW_SEMI_TRANSPARENT, 9 | 3 << 5 | 2 << 7, 0,
+         true, true, true, {}, 40, 60},
+        {"4-bit flat windowed", DRAW_TEXTURED, 14 | 1 << 5, 302 << 6, false, false, false, {3, 2, 1, 1}, 40, 60},
+        {"15-bit over its own texels", DRAW_TEXTURED | DRAW_RAW_TEXTURE, 0 | 2 << 7, 0, false, false, false, {},
+         3, 2},
+        {"4-bit over its own clut", DRAW_TEXTURED | DRAW_GOURAUD, 12, 70 << 6 | 3, true, false, false, {}, 40, 60},
+    };
+    for (const Case& c : cases) {
+        uint32_t seed = 12345;
+        for (uint16_t& px : vram) {
+            seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+            px = seed % 7 == 0 ? 0 : (uint16_t)seed;  // some transparent texels
+        }
+        s = {};
+        s.dither = c.dither, s.set_mask = c.set_mask, s.check_mask = c.check_mask;
+        memcpy(s.texwin, c.texwin, sizeof s.texwin);
+        // Colours and texture coordinates that vary across and down, some
+        // bright enough to saturate once modulated.
+        GpuVertex v[3] = {vertex(c.x0, c.y0, 250, 10, 130, 0, 0), vertex(c.x0 + 73, c.y0 + 5, 20, 255, 200, 90, 17),
+                          vertex(c.x0 + 9, c.y0 + 24, 128, 60, 255, 30, 100)};
+        if (c.x0 < 8)  // each pixel copies the one drawn two to its left
+            for (GpuVertex& p : v)
+                p.u = (uint8_t)(p.x - 2), p.v = (uint8_t)p.y;
+        std::vector<uint16_t> before(vram, vram + VRAM_WIDTH * VRAM_HEIGHT);
+        s.area_x2 = 1023, s.area_y2 = 511;
+        r.draw_triangle(&s, v, c.flags, c.clut, c.texpage);
+        std::vector<uint16_t> whole(vram, vram + VRAM_WIDTH * VRAM_HEIGHT);
+        memcpy(vram, before.data(), sizeof vram);
+        for (int y = c.y0; y <= c.y0 + 24; y++)
+            for (int x = c.x0; x <= c.x0 + 73; x++) {
+                s.area_x1 = s.area_x2 = x, s.area_y1 = s.area_y2 = y;
+                r.draw_triangle(&s, v, c.flags, c.clut, c.texpage);
+            }
+        int changed = 0, differ = 0;
+        for (int i = 0; i < VRAM_WIDTH * VRAM_HEIGHT; i++) {
+            changed += whole[i] != before[i];
+            if (whole[i] != vram[i] && differ++ == 0)
+                ADD_FAILURE() << c.name << ": first difference at x " << i % VRAM_WIDTH << " y " << i / VRAM_WIDTH;
+        }
+        EXPECT_EQ(differ, 0) << c.name;
+        EXPECT_GT(changed, 300) << c.name;
+    }
 }
 
 }  // namespace
