@@ -22,7 +22,7 @@ struct Pipeline {
     bool check_mask;
 };
 
-static const int dither_table[16] = {-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2};
+static constexpr int dither_table[16] = {-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2};
 
 static Pipeline make_pipeline(const DrawState* s, uint32_t flags, uint16_t clut, uint16_t texpage, bool may_dither) {
     Pipeline p = {};
@@ -163,16 +163,29 @@ static inline __m128i steps_of(int32_t d, int first) {
                           (int32_t)(s * (first + 3)));
 }
 
-// The eight pixels at row_out[0..7]: t holds their texels (textured only).
+// The dither offsets of eight pixels by row and first column.
+struct DitherLanes {
+    alignas(16) int16_t lanes[16][8];
+};
+static constexpr DitherLanes make_dither_lanes() {
+    DitherLanes d = {};
+    for (int row = 0; row < 4; row++)
+        for (int first = 0; first < 4; first++)
+            for (int k = 0; k < 8; k++)
+                d.lanes[row * 4 + first][k] = (int16_t)dither_table[row * 4 + ((first + k) & 3)];
+    return d;
+}
+static constexpr DitherLanes dither_lanes = make_dither_lanes();
+
+// The eight pixels at row_out[0..7] (those set in write): t holds their texels (textured only).
 template <int Depth, bool Raw, bool Dither, bool Semi>
 static inline void plot8(const SpanConsts& c, uint16_t* row_out, __m128i r, __m128i g, __m128i b, __m128i t,
-                         __m128i dither) {
+                         __m128i dither, __m128i write) {
     constexpr bool textured = Depth >= 0;
     const __m128i five = _mm_set1_epi16(31);
     const __m128i dst = _mm_loadu_si128((const __m128i*)row_out);
-    __m128i write = _mm_set1_epi16(-1);
     if constexpr (textured) {
-        write = _mm_xor_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), write);
+        write = _mm_andnot_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), write);
         __m128i tr = _mm_and_si128(t, five), tg = _mm_and_si128(_mm_srli_epi16(t, 5), five),
                 tb = _mm_and_si128(_mm_srli_epi16(t, 10), five);
         if constexpr (Raw) {
@@ -249,25 +262,22 @@ static void span(const Pipeline& p, int y, int64_t lo, int64_t hi, const int64_t
     int x = (int)lo;
 #ifdef RASTER_SIMD
     const int64_t n = hi - lo;
-    if (hi - lo >= 7 && span_reads_clear<Depth>(p, y, (int)lo, (int)hi) &&
+    // Single pixels (rectangles, lines) stay scalar. The last eight lanes
+    // may reach past the span (they are then left as they were) but not
+    // past the row.
+    if (hi > lo && lo + 7 < VRAM_WIDTH && span_reads_clear<Depth>(p, y, (int)lo, (int)hi) &&
         (Depth >= 0 && Raw ? true
                            : colour_small(value[0], value[0] + (Gouraud ? n * dadx[0] : 0)) &&
                                  colour_small(value[1], value[1] + (Gouraud ? n * dadx[1] : 0)) &&
                                  colour_small(value[2], value[2] + (Gouraud ? n * dadx[2] : 0)))) {
-        __m128i dither = _mm_setzero_si128();
-        if constexpr (Dither) {
-            int d[8];
-            for (int k = 0; k < 8; k++)
-                d[k] = c.dither_row[(x + k) & 3];
-            dither = _mm_setr_epi16((short)d[0], (short)d[1], (short)d[2], (short)d[3], (short)d[4], (short)d[5],
-                                    (short)d[6], (short)d[7]);
-        }
+        const __m128i dither = _mm_load_si128((const __m128i*)dither_lanes.lanes[(y & 3) * 4 + (x & 3)]);
+        const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
         __m128i lanes_r = _mm_set1_epi16((short)(r >> 16)), lanes_g = _mm_set1_epi16((short)(g >> 16)),
                 lanes_b = _mm_set1_epi16((short)(b >> 16));
         const __m128i r_lo = steps_of(dr, 0), r_hi = steps_of(dr, 4), g_lo = steps_of(dg, 0), g_hi = steps_of(dg, 4),
                       b_lo = steps_of(db, 0), b_hi = steps_of(db, 4);
         const uint16_t* clut = c.clut_row + c.clut_x;
-        for (; x + 7 <= (int)hi; x += 8) {
+        for (; x <= (int)hi && x + 7 < VRAM_WIDTH; x += 8) {
             if constexpr (Gouraud) {
                 lanes_r = colour_lanes(r, r_lo, r_hi);
                 lanes_g = colour_lanes(g, g_lo, g_hi);
@@ -295,7 +305,8 @@ static void span(const Pipeline& p, int y, int64_t lo, int64_t hi, const int64_t
                 }
                 texels = _mm_load_si128((const __m128i*)t);
             }
-            plot8<Depth, Raw, Dither, Semi>(c, row_out + x, lanes_r, lanes_g, lanes_b, texels, dither);
+            __m128i write = _mm_cmplt_epi16(lane, _mm_set1_epi16((short)std::min((int)hi - x + 1, 8)));
+            plot8<Depth, Raw, Dither, Semi>(c, row_out + x, lanes_r, lanes_g, lanes_b, texels, dither, write);
         }
     }
 #endif

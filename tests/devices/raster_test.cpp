@@ -207,6 +207,8 @@ TEST_F(RasterFixture, WideSpansMatchPixelByPixel) {
         {"15-bit over its own texels", DRAW_TEXTURED | DRAW_RAW_TEXTURE, 0 | 2 << 7, 0, false, false, false, {},
          3, 2},
         {"4-bit over its own clut", DRAW_TEXTURED | DRAW_GOURAUD, 12, 70 << 6 | 3, true, false, false, {}, 40, 60},
+        {"at the far corner of vram", DRAW_TEXTURED | DRAW_GOURAUD | DRAW_SEMI_TRANSPARENT, 12 | 2 << 5,
+         300 << 6 | 2, true, false, false, {}, 950, 487},
     };
     for (const Case& c : cases) {
         uint32_t seed = 12345;
