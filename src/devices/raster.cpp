@@ -288,22 +288,28 @@ static void span(const Pipeline& p, int y, int64_t lo, int64_t hi, const int64_t
             }
             __m128i texels = _mm_setzero_si128();
             if constexpr (Depth >= 0) {
-                alignas(16) uint16_t t[8];
-                for (int k = 0; k < 8; k++) {
+                auto fetch = [&]() -> uint64_t {
                     uint32_t tu = (((u >> 16) & 0xFF) & c.mask_u) | c.off_u;
                     uint32_t tv = (((v >> 16) & 0xFF) & c.mask_v) | c.off_v;
-                    const uint16_t* row = vram + ((c.page_y + tv) & 511) * VRAM_WIDTH;
-                    if constexpr (Depth == 0)
-                        t[k] = clut[(row[(c.page_x + tu / 4) & 1023] >> (4 * (tu & 3))) & 15];
-                    else if constexpr (Depth == 1)
-                        t[k] = c.clut_row[(c.clut_x + ((row[(c.page_x + tu / 2) & 1023] >> (8 * (tu & 1))) & 255)) &
-                                          1023];
-                    else
-                        t[k] = row[(c.page_x + tu) & 1023];
                     u += du;
                     v += dv;
-                }
-                texels = _mm_load_si128((const __m128i*)t);
+                    const uint16_t* row = vram + ((c.page_y + tv) & 511) * VRAM_WIDTH;
+                    if constexpr (Depth == 0)
+                        return clut[(row[(c.page_x + tu / 4) & 1023] >> (4 * (tu & 3))) & 15];
+                    else if constexpr (Depth == 1)
+                        return c.clut_row[(c.clut_x + ((row[(c.page_x + tu / 2) & 1023] >> (8 * (tu & 1))) & 255)) &
+                                          1023];
+                    else
+                        return row[(c.page_x + tu) & 1023];
+                };
+                // Gathered into registers: a vector load over eight 16-bit
+                // stores would stall on store forwarding.
+                uint64_t first = 0, second = 0;
+                for (int k = 0; k < 4; k++)
+                    first |= fetch() << (16 * k);
+                for (int k = 0; k < 4; k++)
+                    second |= fetch() << (16 * k);
+                texels = _mm_set_epi64x((int64_t)second, (int64_t)first);
             }
             __m128i write = _mm_cmplt_epi16(lane, _mm_set1_epi16((short)std::min((int)hi - x + 1, 8)));
             plot8<Depth, Raw, Dither, Semi>(c, row_out + x, lanes_r, lanes_g, lanes_b, texels, dither, write);
@@ -430,12 +436,11 @@ static inline void edge_step(EdgeWalk& e, int64_t* lo, int64_t* hi) {
     } else if (limit > *lo) {
         *lo = limit;
     }
-    e.q += e.step_q;
+    // The carry is as likely as not: no branch.
     e.r += e.step_r;
-    if (e.r >= e.m) {
-        e.r -= e.m;
-        e.q++;
-    }
+    int64_t carry = e.r >= e.m;
+    e.q += e.step_q + carry;
+    e.r -= e.m & -carry;
 }
 
 static void draw_triangle(const DrawState* s, const GpuVertex in[3], uint32_t flags, uint16_t clut, uint16_t texpage) {
