@@ -561,25 +561,8 @@ void flush_batch() {
         return;
     }
     const uint32_t size = (uint32_t)pending.used * sizeof(DrawVertex);
-    RingSpace space = ring_vertices(size);
-    memcpy(space.bytes, pending.vertices, size);
-    SDL_UnmapGPUTransferBuffer(g_render.device, g_render.vertex_upload);
-    ring_vertices_to_buffer(space, size);
-
+    SDL_GPURenderPass* pass = vram_target_pass(pending.vertices, size, g_render.vram_sample);
     SDL_GPUCommandBuffer* cmd = render_cmd();
-    SDL_GPUColorTargetInfo target = {};
-    target.texture = g_render.vram_target;
-    target.load_op = SDL_GPU_LOADOP_LOAD;
-    target.store_op = SDL_GPU_STOREOP_STORE;
-    SDL_GPURenderPass* pass = SDL_BeginGPURenderPass(cmd, &target, 1, nullptr);
-    SDL_GPUBufferBinding vertices = {g_render.vertex_buffer, space.offset};
-    SDL_BindGPUVertexBuffers(pass, 0, &vertices, 1);
-    SDL_GPUTextureSamplerBinding sample = {g_render.vram_sample, g_render.nearest_sampler};
-    SDL_BindGPUFragmentSamplers(pass, 0, &sample, 1);
-    const VUni vuni = {{(float)VRAM_WIDTH, (float)VRAM_HEIGHT}, {0, 0}};
-    SDL_PushGPUVertexUniformData(cmd, 0, &vuni, sizeof vuni);
-    SDL_GPUViewport viewport = {0, 0, (float)g_render.width, (float)g_render.height, 0, 1};
-    SDL_SetGPUViewport(pass, &viewport);
 
     Drawing at = {cmd, pass, g_render.scale, -1, -1, 0};
     for (int32_t i = 0; i < pending.batch_count; i++) {

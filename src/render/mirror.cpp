@@ -65,14 +65,11 @@ void ring_vertices_to_buffer(const RingSpace& space, uint32_t size) {
     SDL_EndGPUCopyPass(copy);
 }
 
-void blit_native(int32_t x, int32_t y, int32_t width, int32_t height, bool setmask) {
-    float x0 = (float)x, y0 = (float)y, x1 = (float)(x + width), y1 = (float)(y + height);
-    const BlitVertex quad[6] = {{x0, y0, x0, y0}, {x1, y0, x1, y0}, {x0, y1, x0, y1},
-                                {x1, y0, x1, y0}, {x1, y1, x1, y1}, {x0, y1, x0, y1}};
-    RingSpace space = ring_vertices(sizeof quad);
-    memcpy(space.bytes, quad, sizeof quad);
+SDL_GPURenderPass* vram_target_pass(const void* vertices, uint32_t size, SDL_GPUTexture* source) {
+    RingSpace space = ring_vertices(size);
+    memcpy(space.bytes, vertices, size);
     SDL_UnmapGPUTransferBuffer(g_render.device, g_render.vertex_upload);
-    ring_vertices_to_buffer(space, sizeof quad);
+    ring_vertices_to_buffer(space, size);
 
     SDL_GPUCommandBuffer* cmd = render_cmd();
     SDL_GPUColorTargetInfo target = {};
@@ -80,17 +77,26 @@ void blit_native(int32_t x, int32_t y, int32_t width, int32_t height, bool setma
     target.load_op = SDL_GPU_LOADOP_LOAD;
     target.store_op = SDL_GPU_STOREOP_STORE;
     SDL_GPURenderPass* pass = SDL_BeginGPURenderPass(cmd, &target, 1, nullptr);
-    SDL_BindGPUGraphicsPipeline(pass, g_render.blit_pipeline);
-    SDL_GPUBufferBinding vertices = {g_render.vertex_buffer, space.offset};
-    SDL_BindGPUVertexBuffers(pass, 0, &vertices, 1);
-    SDL_GPUTextureSamplerBinding source = {g_render.vram_native, g_render.nearest_sampler};
-    SDL_BindGPUFragmentSamplers(pass, 0, &source, 1);
+    SDL_GPUBufferBinding binding = {g_render.vertex_buffer, space.offset};
+    SDL_BindGPUVertexBuffers(pass, 0, &binding, 1);
+    SDL_GPUTextureSamplerBinding sample = {source, g_render.nearest_sampler};
+    SDL_BindGPUFragmentSamplers(pass, 0, &sample, 1);
     const VUni vuni = {{(float)VRAM_WIDTH, (float)VRAM_HEIGHT}, {0, 0}};
     SDL_PushGPUVertexUniformData(cmd, 0, &vuni, sizeof vuni);
-    const BUni buni = {setmask ? 1.0f : 0.0f, {0, 0, 0}};
-    SDL_PushGPUFragmentUniformData(cmd, 0, &buni, sizeof buni);
     SDL_GPUViewport viewport = {0, 0, (float)g_render.width, (float)g_render.height, 0, 1};
     SDL_SetGPUViewport(pass, &viewport);
+    return pass;
+}
+
+void blit_native(int32_t x, int32_t y, int32_t width, int32_t height, bool setmask) {
+    float x0 = (float)x, y0 = (float)y, x1 = (float)(x + width), y1 = (float)(y + height);
+    const BlitVertex quad[6] = {{x0, y0, x0, y0}, {x1, y0, x1, y0}, {x0, y1, x0, y1},
+                                {x1, y0, x1, y0}, {x1, y1, x1, y1}, {x0, y1, x0, y1}};
+    SDL_GPURenderPass* pass = vram_target_pass(quad, sizeof quad, g_render.vram_native);
+    SDL_GPUCommandBuffer* cmd = render_cmd();
+    SDL_BindGPUGraphicsPipeline(pass, g_render.blit_pipeline);
+    const BUni buni = {setmask ? 1.0f : 0.0f, {0, 0, 0}};
+    SDL_PushGPUFragmentUniformData(cmd, 0, &buni, sizeof buni);
     SDL_DrawGPUPrimitives(pass, 6, 1, 0, 0);
     SDL_EndGPURenderPass(pass);
 

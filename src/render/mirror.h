@@ -45,3 +45,7 @@ RingSpace ring_vertices(uint32_t size);
 // Copies vertices written into the vertex ring on to vertex_buffer at the
 // same offset, in a copy pass of its own.
 void ring_vertices_to_buffer(const RingSpace& space, uint32_t size);
+// Uploads the vertices and begins a pass drawing into vram_target with them
+// bound, `source` sampled, the VRAM-size uniforms pushed and the whole
+// target as viewport; the caller binds its pipeline, draws and ends it.
+SDL_GPURenderPass* vram_target_pass(const void* vertices, uint32_t size, SDL_GPUTexture* source);

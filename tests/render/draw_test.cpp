@@ -12,6 +12,7 @@
 #include "render/device.h"
 #include "render/draw.h"
 #include "render/hardware.h"
+#include "support/lavapipe.h"
 
 namespace {
 
@@ -20,24 +21,8 @@ using Steps = std::function<void(const RendererOps*, DrawState*)>;
 // The hardware renderer on Mesa's software Vulkan driver at scale 1, held
 // to the software rasteriser: the same operations from the same VRAM must
 // leave the same words.
-class GpuDeviceDrawing : public ::testing::Test {
+class GpuDeviceDrawing : public LavapipeDevice<1> {
 protected:
-    void SetUp() override {
-        setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
-        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
-        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-        RendererInit init = {};
-        init.scale = 1;
-        init.headless = true;
-        snprintf(init.driver, sizeof init.driver, "auto");
-        ASSERT_TRUE(gpu_init(nullptr, &init)) << SDL_GetError();
-        gpu_reset();
-    }
-    void TearDown() override {
-        gpu_shutdown();
-        SDL_Quit();
-    }
-
     static DrawState whole_vram() {
         DrawState s = {};
         s.area_x2 = VRAM_WIDTH - 1;

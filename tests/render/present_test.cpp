@@ -9,6 +9,7 @@
 #include "render/device.h"
 #include "render/mirror.h"
 #include "render/present.h"
+#include "support/lavapipe.h"
 
 namespace {
 
@@ -50,24 +51,8 @@ TEST(Present, PictureFitsTheTargetWithBars) {
 }
 
 // A real device on Mesa's software Vulkan driver, without a window.
-class GpuDevice : public ::testing::Test {
+class GpuDevice : public LavapipeDevice<2> {
 protected:
-    void SetUp() override {
-        setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
-        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
-        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-        RendererInit init = {};
-        init.scale = 2;
-        init.headless = true;
-        snprintf(init.driver, sizeof init.driver, "auto");
-        ASSERT_TRUE(gpu_init(nullptr, &init)) << SDL_GetError();
-        gpu_reset();
-    }
-    void TearDown() override {
-        gpu_shutdown();
-        SDL_Quit();
-    }
-
     // Display of 320 x 240 at (x, y); mode adds the 24-bit bit.
     static void show(uint32_t x, uint32_t y, uint32_t mode) {
         gp1_write(0x05000000 | y << 10 | x);
