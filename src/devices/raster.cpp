@@ -277,6 +277,11 @@ static void span(const Pipeline& p, int y, int64_t lo, int64_t hi, const int64_t
         const __m128i r_lo = steps_of(dr, 0), r_hi = steps_of(dr, 4), g_lo = steps_of(dg, 0), g_hi = steps_of(dg, 4),
                       b_lo = steps_of(db, 0), b_hi = steps_of(db, 4);
         const uint16_t* clut = c.clut_row + c.clut_x;
+        const __m128i u_lo = steps_of((int32_t)du, 0), u_hi = steps_of((int32_t)du, 4), v_lo = steps_of((int32_t)dv, 0),
+                      v_hi = steps_of((int32_t)dv, 4);
+        const __m128i window_u = _mm_set1_epi32((int32_t)(c.mask_u & 0xFF)), window_v = _mm_set1_epi32((int32_t)(c.mask_v & 0xFF)),
+                      offset_u = _mm_set1_epi32((int32_t)c.off_u), offset_v = _mm_set1_epi32((int32_t)c.off_v),
+                      page_x = _mm_set1_epi32((int32_t)c.page_x), page_y = _mm_set1_epi32((int32_t)c.page_y);
         for (; x <= (int)hi && x + 7 < VRAM_WIDTH; x += 8) {
             if constexpr (Gouraud) {
                 lanes_r = colour_lanes(r, r_lo, r_hi);
@@ -288,27 +293,37 @@ static void span(const Pipeline& p, int y, int64_t lo, int64_t hi, const int64_t
             }
             __m128i texels = _mm_setzero_si128();
             if constexpr (Depth >= 0) {
-                auto fetch = [&]() -> uint64_t {
-                    uint32_t tu = (((u >> 16) & 0xFF) & c.mask_u) | c.off_u;
-                    uint32_t tv = (((v >> 16) & 0xFF) & c.mask_v) | c.off_v;
-                    u += du;
-                    v += dv;
-                    const uint16_t* row = vram + ((c.page_y + tv) & 511) * VRAM_WIDTH;
+                // Texel addresses and shifts in lanes, then eight loads.
+                alignas(16) uint32_t where[8], shift[8];
+                for (int half = 0; half < 2; half++) {
+                    __m128i lu = _mm_add_epi32(_mm_set1_epi32((int32_t)u), half ? u_hi : u_lo);
+                    __m128i lv = _mm_add_epi32(_mm_set1_epi32((int32_t)v), half ? v_hi : v_lo);
+                    __m128i tu = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(lu, 16), window_u), offset_u);
+                    __m128i tv = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(lv, 16), window_v), offset_v);
+                    __m128i column = _mm_and_si128(_mm_add_epi32(page_x, _mm_srli_epi32(tu, 2 - (Depth < 2 ? Depth : 2))),
+                                                   _mm_set1_epi32(1023));
+                    __m128i line = _mm_and_si128(_mm_add_epi32(page_y, tv), _mm_set1_epi32(511));
+                    _mm_store_si128((__m128i*)&where[half * 4], _mm_or_si128(_mm_slli_epi32(line, 10), column));
+                    if constexpr (Depth < 2)
+                        _mm_store_si128((__m128i*)&shift[half * 4],
+                                        _mm_slli_epi32(_mm_and_si128(tu, _mm_set1_epi32(Depth == 0 ? 3 : 1)),
+                                                       Depth == 0 ? 2 : 3));
+                }
+                u += (uint32_t)du * 8;
+                v += (uint32_t)dv * 8;
+                auto fetch = [&](int k) -> uint64_t {
+                    uint32_t w = vram[where[k]];
                     if constexpr (Depth == 0)
-                        return clut[(row[(c.page_x + tu / 4) & 1023] >> (4 * (tu & 3))) & 15];
+                        return clut[(w >> shift[k]) & 15];
                     else if constexpr (Depth == 1)
-                        return c.clut_row[(c.clut_x + ((row[(c.page_x + tu / 2) & 1023] >> (8 * (tu & 1))) & 255)) &
-                                          1023];
+                        return c.clut_row[(c.clut_x + ((w >> shift[k]) & 255)) & 1023];
                     else
-                        return row[(c.page_x + tu) & 1023];
+                        return w;
                 };
                 // Gathered into registers: a vector load over eight 16-bit
                 // stores would stall on store forwarding.
-                uint64_t first = 0, second = 0;
-                for (int k = 0; k < 4; k++)
-                    first |= fetch() << (16 * k);
-                for (int k = 0; k < 4; k++)
-                    second |= fetch() << (16 * k);
+                uint64_t first = fetch(0) | fetch(1) << 16 | fetch(2) << 32 | fetch(3) << 48;
+                uint64_t second = fetch(4) | fetch(5) << 16 | fetch(6) << 32 | fetch(7) << 48;
                 texels = _mm_set_epi64x((int64_t)second, (int64_t)first);
             }
             __m128i write = _mm_cmplt_epi16(lane, _mm_set1_epi16((short)std::min((int)hi - x + 1, 8)));
