@@ -31,8 +31,9 @@ FileKind file_kind(const char* path) {
 }
 
 FILE* file_open_regular(const char* path, const char* mode, uint64_t max_size) {
-    if (file_kind(path) != FILE_REGULAR) {
-        errno = file_kind(path) == FILE_MISSING ? ENOENT : EINVAL;
+    FileKind kind = file_kind(path);
+    if (kind != FILE_REGULAR) {
+        errno = kind == FILE_MISSING ? ENOENT : EINVAL;
         return nullptr;
     }
     std::error_code ec;

@@ -138,7 +138,7 @@ static CardFile read_card_file(const std::string& path, uint8_t* image) {
 // only the temporary file: when it holds a whole card, it is the card.
 static bool recover_temporary(const std::string& path, uint8_t* image) {
     std::string temp = file_resolve_links(path.c_str()) + ".tmp";
-    if (file_kind(temp.c_str()) != FILE_REGULAR || read_card_file(temp, image) != CARD_GOOD)
+    if (read_card_file(temp, image) != CARD_GOOD)
         return false;
     if (rename(temp.c_str(), path.c_str()) != 0)
         return false;

@@ -311,6 +311,21 @@ static inline void load_buffer(const SpuVoice& v, int16_t* buffer) {
     memcpy(buffer + 3, v.samples, 28 * sizeof(int16_t));
 }
 
+// Frames [from, count) of a voice's output into the interleaved sums, one
+// at a time.
+static inline void mix_frames(const int32_t* out, uint32_t from, uint32_t count, int32_t vl, int32_t vr,
+                              int32_t* __restrict dry, int32_t* __restrict wet) {
+    for (uint32_t f = from; f < count; f++) {
+        int32_t l = out[f] * vl >> 15, r = out[f] * vr >> 15;
+        dry[2 * f] += l;
+        dry[2 * f + 1] += r;
+        if (wet) {
+            wet[2 * f] += l;
+            wet[2 * f + 1] += r;
+        }
+    }
+}
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 
@@ -349,15 +364,7 @@ static void mix_voice(const int32_t* out, uint32_t count, int32_t vl, int32_t vr
             _mm_storeu_si128(w + 1, _mm_add_epi32(_mm_loadu_si128(w + 1), hi));
         }
     }
-    for (; f < count; f++) {
-        int32_t l = out[f] * vl >> 15, r = out[f] * vr >> 15;
-        dry[2 * f] += l;
-        dry[2 * f + 1] += r;
-        if (wet) {
-            wet[2 * f] += l;
-            wet[2 * f + 1] += r;
-        }
-    }
+    mix_frames(out, f, count, vl, vr, dry, wet);
 }
 #else
 static inline int32_t interpolate(const int16_t* buffer, uint32_t pitch_counter) {
@@ -368,15 +375,7 @@ static inline int32_t interpolate(const int16_t* buffer, uint32_t pitch_counter)
 
 static void mix_voice(const int32_t* out, uint32_t count, int32_t vl, int32_t vr, int32_t* __restrict dry,
                       int32_t* __restrict wet) {
-    for (uint32_t f = 0; f < count; f++) {
-        int32_t l = out[f] * vl >> 15, r = out[f] * vr >> 15;
-        dry[2 * f] += l;
-        dry[2 * f + 1] += r;
-        if (wet) {
-            wet[2 * f] += l;
-            wet[2 * f + 1] += r;
-        }
-    }
+    mix_frames(out, 0, count, vl, vr, dry, wet);
 }
 #endif
 
