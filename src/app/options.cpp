@@ -105,7 +105,7 @@ struct Parser {
     // would name another file.
     OptionResult copy(const char* opt, char* dst, size_t size, const char* value) {
         if (strlen(value) >= size)
-            return fail("%s value is longer than %zu characters\n", opt, size - 1);
+            return fail("%s value is longer than %u characters\n", opt, (unsigned)(size - 1));
         copy_text(dst, size, value);
         return OPTIONS_OK;
     }
