@@ -80,15 +80,6 @@ static long parse_long(const char* text) {
     return strtol(text, nullptr, 10);
 }
 
-// Splits "FRAME:PATH" at the first ':'; null (the value is ignored) without one.
-static const char* split_frame_path(const char* value, long* frame) {
-    const char* colon = strchr(value, ':');
-    if (!colon)
-        return nullptr;
-    *frame = parse_long(value);
-    return colon + 1;
-}
-
 struct Parser {
     char* error;
     size_t error_size;
@@ -229,30 +220,32 @@ static bool parse_original(const char* value, int32_t original, int32_t low, int
     return true;
 }
 
+// "FRAME:PATH" added to a table of requests: ignored without a ':' or when
+// the table is full, refused when the path does not fit.
+template <typename Request>
+static OptionResult add_frame_path(Parser& p, const char* opt, const char* value, Request req, Request* table,
+                                   int* count, int capacity) {
+    const char* colon = strchr(value, ':');
+    if (!colon)
+        return OPTIONS_OK;
+    req.frame = parse_long(value);
+    if (p.copy(opt, req.path, sizeof req.path, colon + 1) != OPTIONS_OK)
+        return OPTIONS_ERROR;
+    if (*count < capacity)
+        table[(*count)++] = req;
+    return OPTIONS_OK;
+}
+
 static OptionResult parse_shot(Parser& p, const char* opt, const char* value, bool vram, RunOptions* run) {
     ShotRequest req = {};
     req.vram = vram;
-    const char* path = split_frame_path(value, &req.frame);
-    if (!path)
-        return OPTIONS_OK;
-    if (p.copy(opt, req.path, sizeof req.path, path) != OPTIONS_OK)
-        return OPTIONS_ERROR;
-    if (run->shot_count < MAX_SHOTS)
-        run->shots[run->shot_count++] = req;
-    return OPTIONS_OK;
+    return add_frame_path(p, opt, value, req, run->shots, &run->shot_count, MAX_SHOTS);
 }
 
 static OptionResult parse_state(Parser& p, const char* opt, const char* value, bool load, RunOptions* run) {
     FileRequest req = {};
     req.load = load;
-    const char* path = split_frame_path(value, &req.frame);
-    if (!path)
-        return OPTIONS_OK;
-    if (p.copy(opt, req.path, sizeof req.path, path) != OPTIONS_OK)
-        return OPTIONS_ERROR;
-    if (run->state_count < MAX_STATE_REQUESTS)
-        run->states[run->state_count++] = req;
-    return OPTIONS_OK;
+    return add_frame_path(p, opt, value, req, run->states, &run->state_count, MAX_STATE_REQUESTS);
 }
 
 using OptionHandler = OptionResult (*)(Parser& p, const char* opt, const char* value, Settings* s, RunOptions* run);
@@ -420,15 +413,7 @@ static const Option option_table[] = {
      }},
     {"--dump-ram", true, OPT {
          UNUSED;
-         FileRequest req = {};
-         const char* path = split_frame_path(value, &req.frame);
-         if (!path)
-             return OPTIONS_OK;
-         if (p.copy(opt, req.path, sizeof req.path, path) != OPTIONS_OK)
-             return OPTIONS_ERROR;
-         if (run->dump_count < MAX_DUMPS)
-             run->dumps[run->dump_count++] = req;
-         return OPTIONS_OK;
+         return add_frame_path(p, opt, value, FileRequest{}, run->dumps, &run->dump_count, MAX_DUMPS);
      }},
     {"--save-state", true, OPT { UNUSED; return parse_state(p, opt, value, false, run); }, AVAILABLE},
     {"--load-state", true, OPT { UNUSED; return parse_state(p, opt, value, true, run); }, AVAILABLE},
