@@ -504,6 +504,56 @@ void gpu_shutdown() {
     g_render.window = nullptr;
 }
 
+SDL_GPUTexture* gpu_texture_from_rgba(SDL_GPUDevice* device, SDL_GPUCommandBuffer* cmd, const uint8_t* pixels,
+                                      int32_t width, int32_t height, int32_t pitch, bool mipmaps) {
+    if (width <= 0 || height <= 0 || pitch < width * 4) {
+        SDL_SetError("image of %dx%d with rows of %d bytes", (int)width, (int)height, (int)pitch);
+        return nullptr;
+    }
+    const int32_t side = width > height ? width : height;
+    uint32_t levels = 1;
+    while (mipmaps && (side >> levels) > 0)
+        levels++;
+    SDL_GPUTextureCreateInfo info = {};
+    info.type = SDL_GPU_TEXTURETYPE_2D;
+    info.format = SDL_GPU_TEXTUREFORMAT_R8G8B8A8_UNORM;
+    // Generating mipmaps blits into the levels, so they are colour targets too.
+    info.usage = SDL_GPU_TEXTUREUSAGE_SAMPLER | (levels > 1 ? SDL_GPU_TEXTUREUSAGE_COLOR_TARGET : 0);
+    info.width = (Uint32)width;
+    info.height = (Uint32)height;
+    info.layer_count_or_depth = 1;
+    info.num_levels = levels;
+    SDL_GPUTexture* texture = SDL_CreateGPUTexture(device, &info);
+    const uint32_t size = (uint32_t)width * (uint32_t)height * 4;
+    SDL_GPUTransferBufferCreateInfo upload_info = {SDL_GPU_TRANSFERBUFFERUSAGE_UPLOAD, size, 0};
+    SDL_GPUTransferBuffer* upload = texture ? SDL_CreateGPUTransferBuffer(device, &upload_info) : nullptr;
+    uint8_t* mapped = upload ? static_cast<uint8_t*>(SDL_MapGPUTransferBuffer(device, upload, false)) : nullptr;
+    if (!mapped) {
+        if (upload)
+            SDL_ReleaseGPUTransferBuffer(device, upload);
+        if (texture)
+            SDL_ReleaseGPUTexture(device, texture);
+        return nullptr;
+    }
+    for (int32_t y = 0; y < height; y++)
+        memcpy(mapped + (size_t)y * (size_t)width * 4, pixels + (size_t)y * (size_t)pitch, (size_t)width * 4);
+    SDL_UnmapGPUTransferBuffer(device, upload);
+    SDL_GPUCopyPass* copy = SDL_BeginGPUCopyPass(cmd);
+    SDL_GPUTextureTransferInfo from = {upload, 0, (Uint32)width, (Uint32)height};
+    SDL_GPUTextureRegion to = {};
+    to.texture = texture;
+    to.w = (Uint32)width;
+    to.h = (Uint32)height;
+    to.d = 1;
+    SDL_UploadToGPUTexture(copy, &from, &to, false);
+    SDL_EndGPUCopyPass(copy);
+    if (levels > 1)
+        SDL_GenerateMipmapsForGPUTexture(cmd, texture);
+    // Released now, freed by the device once the command buffer has run.
+    SDL_ReleaseGPUTransferBuffer(device, upload);
+    return texture;
+}
+
 SDL_GPUCommandBuffer* render_cmd() {
     if (!g_render.current_cmd) {
         g_render.current_cmd = SDL_AcquireGPUCommandBuffer(g_render.device);

@@ -117,6 +117,12 @@ void* compile_hlsl(const char* text, const char* target, size_t* size);
 SDL_GPUShader* create_shader(SDL_GPUDevice* device, const ShaderSource& source, SDL_GPUShaderStage stage,
                              uint32_t samplers, uint32_t uniform_blocks);
 
+// A sampled RGBA8 texture of the pixels (pitch bytes a row, top row first),
+// uploaded on cmd; with mipmaps the whole chain is generated from them. Null
+// with SDL's error text set when the device cannot make it.
+SDL_GPUTexture* gpu_texture_from_rgba(SDL_GPUDevice* device, SDL_GPUCommandBuffer* cmd, const uint8_t* pixels,
+                                      int32_t width, int32_t height, int32_t pitch, bool mipmaps);
+
 // The open command buffer, acquired when none is; failure is fatal.
 SDL_GPUCommandBuffer* render_cmd();
 // Submits the open command buffer and waits until the GPU has run it.

@@ -465,49 +465,12 @@ int create_replacement_texture(const uint8_t* pixels, int32_t width, int32_t hei
     if (!g_render.device || g_render.init.software || image_count >= REPLACEMENT_MAX_IMAGES || width <= 0 ||
         height <= 0 || width > REPLACEMENT_MAX_SIDE || height > REPLACEMENT_MAX_SIDE || pitch < width * 4)
         return -1;
-    SDL_GPUDevice* dev = g_render.device;
-    const int32_t side = width > height ? width : height;
-    uint32_t levels = 1;
-    while ((side >> levels) > 0)
-        levels++;
-    SDL_GPUTextureCreateInfo info = {};
-    info.type = SDL_GPU_TEXTURETYPE_2D;
-    info.format = SDL_GPU_TEXTUREFORMAT_R8G8B8A8_UNORM;
-    info.usage = SDL_GPU_TEXTUREUSAGE_SAMPLER | SDL_GPU_TEXTUREUSAGE_COLOR_TARGET;
-    info.width = (Uint32)width;
-    info.height = (Uint32)height;
-    info.layer_count_or_depth = 1;
-    info.num_levels = levels;
-    SDL_GPUTexture* texture = SDL_CreateGPUTexture(dev, &info);
-    const uint32_t size = (uint32_t)width * (uint32_t)height * 4;
-    SDL_GPUTransferBufferCreateInfo upload_info = {SDL_GPU_TRANSFERBUFFERUSAGE_UPLOAD, size, 0};
-    SDL_GPUTransferBuffer* upload = texture ? SDL_CreateGPUTransferBuffer(dev, &upload_info) : nullptr;
-    uint8_t* mapped = upload ? static_cast<uint8_t*>(SDL_MapGPUTransferBuffer(dev, upload, false)) : nullptr;
-    if (!mapped) {
+    SDL_GPUTexture* texture =
+        gpu_texture_from_rgba(g_render.device, render_cmd(), pixels, width, height, pitch, true);
+    if (!texture) {
         log_message(LOG_WARN, "render", "replacement image: %s", SDL_GetError());
-        if (upload)
-            SDL_ReleaseGPUTransferBuffer(dev, upload);
-        if (texture)
-            SDL_ReleaseGPUTexture(dev, texture);
         return -1;
     }
-    for (int32_t y = 0; y < height; y++)
-        memcpy(mapped + (size_t)y * (size_t)width * 4, pixels + (size_t)y * (size_t)pitch, (size_t)width * 4);
-    SDL_UnmapGPUTransferBuffer(dev, upload);
-    SDL_GPUCommandBuffer* cmd = render_cmd();
-    SDL_GPUCopyPass* copy = SDL_BeginGPUCopyPass(cmd);
-    SDL_GPUTextureTransferInfo from = {upload, 0, (Uint32)width, (Uint32)height};
-    SDL_GPUTextureRegion to = {};
-    to.texture = texture;
-    to.w = (Uint32)width;
-    to.h = (Uint32)height;
-    to.d = 1;
-    SDL_UploadToGPUTexture(copy, &from, &to, false);
-    SDL_EndGPUCopyPass(copy);
-    if (levels > 1)
-        SDL_GenerateMipmapsForGPUTexture(cmd, texture);
-    // Released now, freed by the device once the command buffer has run.
-    SDL_ReleaseGPUTransferBuffer(dev, upload);
     images[image_count] = texture;
     return image_count++;
 }

@@ -2,6 +2,7 @@
 // GPU device of its own, before the game's device exists.
 #include "ui/ui_internal.h"
 
+#include <SDL3_image/SDL_image.h>
 #include <imgui_impl_sdl3.h>
 
 #include <cerrno>
@@ -126,7 +127,9 @@ static void take_dialog_answer() {
     ui_save();
 }
 
-static void load_art() {
+// The art is optional: any failure is logged and the home page draws its
+// title instead.
+static void load_art(SDL_GPUDevice* device) {
     const char* base = SDL_GetBasePath();
     char path[1200];
     snprintf(path, sizeof path, "%stextures/launcher_art.png", base ? base : "");
@@ -136,7 +139,24 @@ static void load_art() {
         return;
     }
     fclose(f);
-    SDL_Log("launcher: %s: %s", path, "reading PNG art is not available yet");
+    SDL_Surface* loaded = IMG_Load(path);
+    SDL_Surface* rgba = loaded ? SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32) : nullptr;
+    if (loaded)
+        SDL_DestroySurface(loaded);
+    SDL_GPUCommandBuffer* cmd = rgba ? SDL_AcquireGPUCommandBuffer(device) : nullptr;
+    if (cmd) {
+        home.art = gpu_texture_from_rgba(device, cmd, static_cast<const uint8_t*>(rgba->pixels), rgba->w, rgba->h,
+                                         rgba->pitch, false);
+        if (home.art) {
+            home.art_width = rgba->w;
+            home.art_height = rgba->h;
+        }
+        SDL_SubmitGPUCommandBuffer(cmd);
+    }
+    if (!home.art)
+        SDL_Log("launcher: %s: %s", path, SDL_GetError());
+    if (rgba)
+        SDL_DestroySurface(rgba);
 }
 
 static void home_page() {
@@ -354,7 +374,7 @@ LauncherEnd launcher_run(SDL_Window* window, Settings* settings, Settings* snaps
         ui.page = PAGE_CONTROLS;
     if (settings->fullscreen)
         SDL_SetWindowFullscreen(window, true);
-    load_art();
+    load_art(device);
 
     if (!g_run.demo) {
         if (launcher_disc_check())

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "render/png.h"
 #include "support/png_read.h"
 #include "support/process.h"
 #include "support/windowed.h"
@@ -28,14 +29,14 @@ struct GameRun {
 // Runs morvek in a window with its own save folder; "@" in an option
 // stands for that folder.
 GameRun run_morvek(std::vector<std::string> options, const std::string& config = "",
-               const std::string& drivers = LAVAPIPE) {
+                   const std::string& drivers = LAVAPIPE, const std::string& program = MORVEK_BINARY) {
     GameRun run;
     run.dir = make_temp_dir();
     if (config == "@folder")
         mkdir((run.dir + "/config.ini").c_str(), 0755);
     else if (!config.empty())
         write_file(run.dir + "/config.ini", config);
-    std::vector<std::string> args = {MORVEK_BINARY, "--save-dir", run.dir};
+    std::vector<std::string> args = {program, "--save-dir", run.dir};
     for (std::string& o : options) {
         if (size_t at = o.find('@'); at != std::string::npos)
             o.replace(at, 1, run.dir);
@@ -283,6 +284,71 @@ TEST(Launcher, FailedWritesAreReported) {
     GameRun fine = run_morvek({"--launcher-page", "settings", "--launcher-keys", "Left,Escape", "--launcher-shot",
                            "@/home.png"});
     EXPECT_EQ(count_pixels(read_png(fine.dir + "/home.png"), 28, 620, 700, 660, is_amber), 0);
+}
+
+// A copy of the program in a folder of its own, with `art` as its
+// textures/launcher_art.png when given.
+std::string program_with_art(const std::string& art_png) {
+    std::string dir = make_temp_dir();
+    std::string program = dir + "/morvek";
+    write_file(program, read_text_file(MORVEK_BINARY));
+    chmod(program.c_str(), 0755);
+    mkdir((dir + "/textures").c_str(), 0755);
+    if (!art_png.empty())
+        write_file(dir + "/textures/launcher_art.png", art_png);
+    return program;
+}
+
+TEST(Launcher, ArtFillsTheHomePage) {
+    // A square in four colours: drawn centred and scaled to cover the
+    // 1280 x 720 window, its quadrants meet at the window's middle and its
+    // top and bottom are cut off (fitted inside, the corners would be the
+    // plain background).
+    constexpr int SIDE = 64;
+    const uint8_t quadrant[4][3] = {{200, 40, 40}, {40, 60, 210}, {220, 200, 30}, {230, 230, 230}};
+    std::vector<uint8_t> pixels(SIDE * SIDE * 4);
+    for (int y = 0; y < SIDE; y++)
+        for (int x = 0; x < SIDE; x++) {
+            const uint8_t* c = quadrant[(y >= SIDE / 2) * 2 + (x >= SIDE / 2)];
+            uint8_t* p = &pixels[(size_t)(y * SIDE + x) * 4];
+            p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = 255;
+        }
+    std::string source = make_temp_dir() + "/art.png";
+    ASSERT_EQ(png_write_rgba(source.c_str(), pixels.data(), SIDE, SIDE), 0);
+    std::string program = program_with_art(read_text_file(source));
+
+    GameRun run = run_morvek({"--launcher-shot", "@/home.png"}, "", LAVAPIPE, program);
+    ASSERT_EQ(run.result.exit_code, 0) << run.log;
+    EXPECT_FALSE(contains(run.log, "launcher_art.png: ")) << run.log;
+    Picture home = read_png(run.dir + "/home.png");
+    ASSERT_EQ(home.width, 1280);
+    struct Probe {
+        int x, y, quadrant;
+    } probes[] = {{40, 20, 0}, {600, 330, 0}, {680, 330, 1}, {1240, 20, 1},
+                  {40, 700, 2}, {600, 390, 2}, {680, 390, 3}, {1240, 700, 3}};
+    for (const Probe& p : probes) {
+        Rgb c = pixel(home, p.x, p.y);
+        const uint8_t* want = quadrant[p.quadrant];
+        EXPECT_NEAR(c.r, want[0], 3) << p.x << "," << p.y;
+        EXPECT_NEAR(c.g, want[1], 3) << p.x << "," << p.y;
+        EXPECT_NEAR(c.b, want[2], 3) << p.x << "," << p.y;
+    }
+    // The menu is drawn over the art: the selected item keeps its green line.
+    EXPECT_EQ(selected_item(home), 1);
+}
+
+TEST(Launcher, UnreadableArtIsLoggedAndSkipped) {
+    std::string program = program_with_art("\x89PNG\r\n\x1a\n this is not a picture");
+    GameRun run = run_morvek({"--launcher-shot", "@/home.png"}, "", LAVAPIPE, program);
+    ASSERT_EQ(run.result.exit_code, 0) << run.log;
+    std::string art = program.substr(0, program.size() - 6) + "textures/launcher_art.png";
+    EXPECT_TRUE(contains(run.log, "[SDL] launcher: " + art + ": ")) << run.log;
+    // The home page without art: its own background in the corners.
+    Picture home = read_png(run.dir + "/home.png");
+    ASSERT_EQ(home.width, 1280);
+    Rgb corner = pixel(home, 40, 20);
+    EXPECT_LE(std::max({corner.r, corner.g, corner.b}), 12);
+    EXPECT_EQ(selected_item(home), 1);
 }
 
 }  // namespace
