@@ -80,16 +80,6 @@ static long parse_long(const char* text) {
     return strtol(text, nullptr, 10);
 }
 
-// Splits "FRAME:PATH" at the first ':'; false (the value is ignored) without one.
-static bool split_frame_path(const char* value, long* frame, char* path, size_t size) {
-    const char* colon = strchr(value, ':');
-    if (!colon)
-        return false;
-    *frame = parse_long(value);
-    copy_text(path, size, colon + 1);
-    return true;
-}
-
 struct Parser {
     char* error;
     size_t error_size;
@@ -100,6 +90,15 @@ struct Parser {
         vsnprintf(error, error_size, format, args);
         va_end(args);
         return OPTIONS_ERROR;
+    }
+
+    // A value that does not fit its field is refused: cut short, a path
+    // would name another file.
+    OptionResult copy(const char* opt, char* dst, size_t size, const char* value) {
+        if (strlen(value) >= size)
+            return fail("%s value is longer than %u characters\n", opt, (unsigned)(size - 1));
+        copy_text(dst, size, value);
+        return OPTIONS_OK;
     }
 };
 
@@ -221,20 +220,32 @@ static bool parse_original(const char* value, int32_t original, int32_t low, int
     return true;
 }
 
-static OptionResult parse_shot(const char* value, bool vram, RunOptions* run) {
-    ShotRequest req = {};
-    req.vram = vram;
-    if (split_frame_path(value, &req.frame, req.path, sizeof req.path) && run->shot_count < MAX_SHOTS)
-        run->shots[run->shot_count++] = req;
+// "FRAME:PATH" added to a table of requests: ignored without a ':' or when
+// the table is full, refused when the path does not fit.
+template <typename Request>
+static OptionResult add_frame_path(Parser& p, const char* opt, const char* value, Request req, Request* table,
+                                   int* count, int capacity) {
+    const char* colon = strchr(value, ':');
+    if (!colon)
+        return OPTIONS_OK;
+    req.frame = parse_long(value);
+    if (p.copy(opt, req.path, sizeof req.path, colon + 1) != OPTIONS_OK)
+        return OPTIONS_ERROR;
+    if (*count < capacity)
+        table[(*count)++] = req;
     return OPTIONS_OK;
 }
 
-static OptionResult parse_state(const char* value, bool load, RunOptions* run) {
+static OptionResult parse_shot(Parser& p, const char* opt, const char* value, bool vram, RunOptions* run) {
+    ShotRequest req = {};
+    req.vram = vram;
+    return add_frame_path(p, opt, value, req, run->shots, &run->shot_count, MAX_SHOTS);
+}
+
+static OptionResult parse_state(Parser& p, const char* opt, const char* value, bool load, RunOptions* run) {
     FileRequest req = {};
     req.load = load;
-    if (split_frame_path(value, &req.frame, req.path, sizeof req.path) && run->state_count < MAX_STATE_REQUESTS)
-        run->states[run->state_count++] = req;
-    return OPTIONS_OK;
+    return add_frame_path(p, opt, value, req, run->states, &run->state_count, MAX_STATE_REQUESTS);
 }
 
 using OptionHandler = OptionResult (*)(Parser& p, const char* opt, const char* value, Settings* s, RunOptions* run);
@@ -275,8 +286,8 @@ static const Option option_table[] = {
     {"--trace-bios", false, OPT { UNUSED; run->trace_bios = true; return OPTIONS_OK; }},
     {"--interpret", false, OPT { UNUSED; run->interpret = true; return OPTIONS_OK; }},
 
-    {"--disc", true, OPT { UNUSED; copy_text(s->disc, sizeof s->disc, value); return OPTIONS_OK; }},
-    {"--cue", true, OPT { UNUSED; copy_text(s->disc, sizeof s->disc, value); return OPTIONS_OK; }},
+    {"--disc", true, OPT { UNUSED; return p.copy(opt, s->disc, sizeof s->disc, value); }},
+    {"--cue", true, OPT { UNUSED; return p.copy(opt, s->disc, sizeof s->disc, value); }},
     {"--language", true, OPT { UNUSED; settings_set_language(s, value); return OPTIONS_OK; }},
     {"--aspect", true, OPT {
          UNUSED;
@@ -365,8 +376,7 @@ static const Option option_table[] = {
          // An empty folder would silently mean the real per-user folder.
          if (!*value)
              return p.fail("--save-dir needs a folder\n");
-         copy_text(run->save_dir, sizeof run->save_dir, value);
-         return OPTIONS_OK;
+         return p.copy(opt, run->save_dir, sizeof run->save_dir, value);
      }},
     {"--frames", true, OPT { UNUSED; run->frame_limit = parse_long(value); return OPTIONS_OK; }},
     {"--log", true, OPT { UNUSED; run->log_level = settings_parse_int(value); return OPTIONS_OK; }},
@@ -384,12 +394,12 @@ static const Option option_table[] = {
          return OPTIONS_OK;
      }},  // each module without such a function says so when it starts
     {"--verify-limit", true, OPT { UNUSED; run->verify_limit = parse_long(value); return OPTIONS_OK; }},
-    {"--exe", true, OPT { UNUSED; copy_text(run->exe, sizeof run->exe, value); return OPTIONS_OK; }},
+    {"--exe", true, OPT { UNUSED; return p.copy(opt, run->exe, sizeof run->exe, value); }},
     {"--textures", true,
-     OPT { UNUSED; copy_text(run->textures, sizeof run->textures, value); return OPTIONS_OK; }},
-    {"--wav", true, OPT { UNUSED; copy_text(run->wav, sizeof run->wav, value); return OPTIONS_OK; }},
-    {"--shot", true, OPT { UNUSED; return parse_shot(value, false, run); }},
-    {"--vram-shot", true, OPT { UNUSED; return parse_shot(value, true, run); }},
+     OPT { UNUSED; return p.copy(opt, run->textures, sizeof run->textures, value); }},
+    {"--wav", true, OPT { UNUSED; return p.copy(opt, run->wav, sizeof run->wav, value); }},
+    {"--shot", true, OPT { UNUSED; return parse_shot(p, opt, value, false, run); }},
+    {"--vram-shot", true, OPT { UNUSED; return parse_shot(p, opt, value, true, run); }},
     {"--record", true, OPT {
          UNUSED;
          long start = 0, count = 0, step = 0;
@@ -399,18 +409,14 @@ static const Option option_table[] = {
          run->record.start = start;
          run->record.count = count;
          run->record.step = step;
-         copy_text(run->record.prefix, sizeof run->record.prefix, value + prefix);
-         return OPTIONS_OK;
+         return p.copy(opt, run->record.prefix, sizeof run->record.prefix, value + prefix);
      }},
     {"--dump-ram", true, OPT {
          UNUSED;
-         FileRequest req = {};
-         if (split_frame_path(value, &req.frame, req.path, sizeof req.path) && run->dump_count < MAX_DUMPS)
-             run->dumps[run->dump_count++] = req;
-         return OPTIONS_OK;
+         return add_frame_path(p, opt, value, FileRequest{}, run->dumps, &run->dump_count, MAX_DUMPS);
      }},
-    {"--save-state", true, OPT { UNUSED; return parse_state(value, false, run); }, AVAILABLE},
-    {"--load-state", true, OPT { UNUSED; return parse_state(value, true, run); }, AVAILABLE},
+    {"--save-state", true, OPT { UNUSED; return parse_state(p, opt, value, false, run); }, AVAILABLE},
+    {"--load-state", true, OPT { UNUSED; return parse_state(p, opt, value, true, run); }, AVAILABLE},
     {"--poke", true, OPT {
          UNUSED;
          PokeRequest req = {0, 0, 0, 4};
@@ -451,24 +457,20 @@ static const Option option_table[] = {
      }},
     {"--launcher-shot", true, OPT {
          UNUSED;
-         copy_text(run->launcher_shot, sizeof run->launcher_shot, value);
-         return OPTIONS_OK;
+         return p.copy(opt, run->launcher_shot, sizeof run->launcher_shot, value);
      }},
     {"--launcher-page", true, OPT {
          UNUSED;
-         copy_text(run->launcher_page, sizeof run->launcher_page, value);
-         return OPTIONS_OK;
+         return p.copy(opt, run->launcher_page, sizeof run->launcher_page, value);
      }},
     {"--launcher-keys", true, OPT {
          UNUSED;
-         copy_text(run->launcher_keys, sizeof run->launcher_keys, value);
-         return OPTIONS_OK;
+         return p.copy(opt, run->launcher_keys, sizeof run->launcher_keys, value);
      }},
     {"--overlay-keys", true, OPT { UNUSED; return parse_overlay_keys(p, value, run); }},
     {"--overlay-shot", true, OPT {
          UNUSED;
-         copy_text(run->overlay_shot, sizeof run->overlay_shot, value);
-         return OPTIONS_OK;
+         return p.copy(opt, run->overlay_shot, sizeof run->overlay_shot, value);
      }},
 };
 

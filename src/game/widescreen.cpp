@@ -6,6 +6,7 @@
 #include "app/log.h"
 #include "core/bus.h"
 #include "core/gte.h"
+#include "game/map.h"
 #include "game/modules.h"
 #include "game/region.h"
 
@@ -279,6 +280,8 @@ static float edge_right(float k) {
 }
 
 void widescreen_on_hud_a(CpuState* cpu, int) {
+    // The game runs this once a frame while in play: the map's visited rooms.
+    map_note_visit();
     hud(cpu, call_replaced_80033a9c, edge_left(h_scale), edge_right(h_scale), 0);
 }
 

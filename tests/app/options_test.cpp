@@ -288,6 +288,48 @@ TEST(Options, Errors) {
     }
 }
 
+// A path that does not fit its field is refused whole; one that just fits
+// is kept whole.
+TEST(Options, ValuesLongerThanTheirFieldAreRefused) {
+    struct Case {
+        const char* option;
+        const char* before;  // the value's fixed start, e.g. "FRAME:"
+        size_t field;
+        std::function<std::string(const Parsed&)> stored;
+    } cases[] = {
+        {"--disc", "", sizeof(Settings::disc), [](const Parsed& p) { return std::string(p.s.disc); }},
+        {"--cue", "", sizeof(Settings::disc), [](const Parsed& p) { return std::string(p.s.disc); }},
+        {"--exe", "", sizeof(RunOptions::exe), [](const Parsed& p) { return std::string(p.run.exe); }},
+        {"--save-dir", "", sizeof(RunOptions::save_dir), [](const Parsed& p) { return std::string(p.run.save_dir); }},
+        {"--textures", "", sizeof(RunOptions::textures), [](const Parsed& p) { return std::string(p.run.textures); }},
+        {"--wav", "", sizeof(RunOptions::wav), [](const Parsed& p) { return std::string(p.run.wav); }},
+        {"--launcher-shot", "", sizeof(RunOptions::launcher_shot),
+         [](const Parsed& p) { return std::string(p.run.launcher_shot); }},
+        {"--overlay-shot", "", sizeof(RunOptions::overlay_shot),
+         [](const Parsed& p) { return std::string(p.run.overlay_shot); }},
+        {"--shot", "60:", sizeof(ShotRequest::path), [](const Parsed& p) { return std::string(p.run.shots[0].path); }},
+        {"--vram-shot", "60:", sizeof(ShotRequest::path),
+         [](const Parsed& p) { return std::string(p.run.shots[0].path); }},
+        {"--dump-ram", "60:", sizeof(FileRequest::path), [](const Parsed& p) { return std::string(p.run.dumps[0].path); }},
+        {"--save-state", "60:", sizeof(FileRequest::path),
+         [](const Parsed& p) { return std::string(p.run.states[0].path); }},
+        {"--load-state", "60:", sizeof(FileRequest::path),
+         [](const Parsed& p) { return std::string(p.run.states[0].path); }},
+        {"--record", "1:2:3:", sizeof(RunOptions::record.prefix),
+         [](const Parsed& p) { return std::string(p.run.record.prefix); }},
+    };
+    for (const Case& c : cases) {
+        std::string fits(c.field - 1, 'a');
+        Parsed ok = parse({c.option, c.before + fits});
+        EXPECT_EQ(ok.result, OPTIONS_OK) << c.option << ": " << ok.error;
+        EXPECT_EQ(c.stored(ok), fits) << c.option;
+        Parsed refused = parse({c.option, c.before + fits + "b"});
+        EXPECT_EQ(refused.result, OPTIONS_ERROR) << c.option;
+        EXPECT_EQ(refused.error,
+                  std::string(c.option) + " value is longer than " + std::to_string(c.field - 1) + " characters\n");
+    }
+}
+
 TEST(Options, HelpAndValuesThatLookLikeOptions) {
     EXPECT_EQ(parse({"--play", "-h"}).result, OPTIONS_HELP);
     EXPECT_EQ(parse({"--help", "--frobnicate"}).result, OPTIONS_HELP);

@@ -54,9 +54,10 @@ Picture shoot(const std::string& dir, bool pgxp) {
     // chains are precise, all at half pixels. Without tracking, no count.
     bool counted = log.find("[D gpu  ] precise geometry: ") != std::string::npos;
     EXPECT_EQ(counted, pgxp);
-    if (pgxp)
+    if (pgxp) {
         EXPECT_NE(log.find("[D gpu  ] precise geometry: 12 of 20 polygon vertices, 12 off the pixel grid\n"),
                   std::string::npos);
+    }
     return read_png(dir + "/picture.png");
 }
 
