@@ -126,7 +126,6 @@ constexpr uint32_t GPU_PORT_MASK = 0xF, GPU_GP0 = 0x0;
 // A display list node: the word count in the top byte, then the next
 // node's address; this bit ends the list.
 constexpr uint32_t LIST_END = 1u << 23;
-constexpr uint32_t RAM_WORD_MASK = 0x1FFFFC;
 
 constexpr uint32_t X_MASK = VRAM_WIDTH - 1, Y_MASK = VRAM_HEIGHT - 1;
 constexpr uint32_t CYCLES_PER_LINE = 2146;
@@ -771,10 +770,8 @@ uint32_t gpu_status() {
 static void feed_from_ram(uint32_t address, uint32_t words) {
     for (uint32_t i = 0; i < words; i++) {
         uint32_t a = (address + 4 * i) & RAM_WORD_MASK;
-        uint32_t word;
-        memcpy(&word, bus_ram + a, 4);
         gpu.current_address = a;
-        feed(word);
+        feed(bus_ram_word(a));
     }
     gpu.current_address = 0;
 }
@@ -785,10 +782,7 @@ void gpu_dma_write(uint32_t address, uint32_t words) {
 
 void gpu_dma_read(uint32_t address, uint32_t words) {
     for (uint32_t i = 0; i < words; i++) {
-        uint32_t a = (address + 4 * i) & RAM_WORD_MASK;
-        uint32_t word = gpu_read();
-        memcpy(bus_ram + a, &word, 4);
-        bus_watch(a, word, 4);
+        bus_ram_store(address + 4 * i, gpu_read());
     }
 }
 
@@ -809,8 +803,7 @@ uint32_t gpu_dma_list(uint32_t address) {
             break;
         }
         seen |= bit;
-        uint32_t header;
-        memcpy(&header, bus_ram + address, 4);
+        uint32_t header = bus_ram_word(address);
         for (uint32_t r = 0; r < tail.ot_count; r++)
             if (tail.ot_first[r] <= address && address <= tail.ot_last[r]) {
                 tail.ot_slot = (int32_t)((address - tail.ot_first[r]) / 4);
