@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "devices/sio.h"
+
 constexpr int32_t MOUSE_LEFT = KEY_MOUSE_BASE + 1;
 constexpr int32_t MOUSE_MIDDLE = KEY_MOUSE_BASE + 2;
 constexpr int32_t MOUSE_RIGHT = KEY_MOUSE_BASE + 3;
@@ -21,23 +23,25 @@ const Action actions[ACTION_COUNT] = {
     {"look_down", "Look down", "Right stick down", 0, {0, 0}, PAD_NONE},
     {"turn_left", "Turn left", "Right stick left", 0, {0, 0}, PAD_NONE},
     {"turn_right", "Turn right", "Right stick right", 0, {0, 0}, PAD_NONE},
-    {"dpad_up", "Menu up", "D-pad up", 0x0010, {SDL_SCANCODE_UP, 0}, SDL_GAMEPAD_BUTTON_DPAD_UP},
-    {"dpad_down", "Menu down", "D-pad down", 0x0040, {SDL_SCANCODE_DOWN, 0}, SDL_GAMEPAD_BUTTON_DPAD_DOWN},
-    {"dpad_left", "Menu left", "D-pad left", 0x0080, {SDL_SCANCODE_LEFT, 0}, SDL_GAMEPAD_BUTTON_DPAD_LEFT},
-    {"dpad_right", "Menu right", "D-pad right", 0x0020, {SDL_SCANCODE_RIGHT, 0}, SDL_GAMEPAD_BUTTON_DPAD_RIGHT},
-    {"cross", "Accept / crouch", "Cross", 0x4000, {SDL_SCANCODE_SPACE, SDL_SCANCODE_C}, SDL_GAMEPAD_BUTTON_SOUTH},
-    {"circle", "Use", "Circle", 0x2000, {SDL_SCANCODE_E, 0}, SDL_GAMEPAD_BUTTON_EAST},
-    {"square", "Previous item", "Square", 0x8000, {SDL_SCANCODE_Z, 0}, SDL_GAMEPAD_BUTTON_WEST},
-    {"triangle", "Back / next item", "Triangle", 0x1000, {SDL_SCANCODE_X, SDL_SCANCODE_BACKSPACE},
+    {"dpad_up", "Menu up", "D-pad up", PAD_BUTTON_UP, {SDL_SCANCODE_UP, 0}, SDL_GAMEPAD_BUTTON_DPAD_UP},
+    {"dpad_down", "Menu down", "D-pad down", PAD_BUTTON_DOWN, {SDL_SCANCODE_DOWN, 0}, SDL_GAMEPAD_BUTTON_DPAD_DOWN},
+    {"dpad_left", "Menu left", "D-pad left", PAD_BUTTON_LEFT, {SDL_SCANCODE_LEFT, 0}, SDL_GAMEPAD_BUTTON_DPAD_LEFT},
+    {"dpad_right", "Menu right", "D-pad right", PAD_BUTTON_RIGHT, {SDL_SCANCODE_RIGHT, 0},
+     SDL_GAMEPAD_BUTTON_DPAD_RIGHT},
+    {"cross", "Accept / crouch", "Cross", PAD_BUTTON_CROSS, {SDL_SCANCODE_SPACE, SDL_SCANCODE_C},
+     SDL_GAMEPAD_BUTTON_SOUTH},
+    {"circle", "Use", "Circle", PAD_BUTTON_CIRCLE, {SDL_SCANCODE_E, 0}, SDL_GAMEPAD_BUTTON_EAST},
+    {"square", "Previous item", "Square", PAD_BUTTON_SQUARE, {SDL_SCANCODE_Z, 0}, SDL_GAMEPAD_BUTTON_WEST},
+    {"triangle", "Back / next item", "Triangle", PAD_BUTTON_TRIANGLE, {SDL_SCANCODE_X, SDL_SCANCODE_BACKSPACE},
      SDL_GAMEPAD_BUTTON_NORTH},
-    {"l1", "Next weapon", "L1", 0x0400, {SDL_SCANCODE_R, 0}, SDL_GAMEPAD_BUTTON_LEFT_SHOULDER},
-    {"l2", "Previous weapon", "L2", 0x0100, {SDL_SCANCODE_Q, 0}, PAD_LEFT_TRIGGER},
-    {"r1", "Fire", "R1", 0x0800, {SDL_SCANCODE_LCTRL, MOUSE_LEFT}, SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER},
-    {"r2", "Action", "R2", 0x0200, {SDL_SCANCODE_F, MOUSE_RIGHT}, PAD_RIGHT_TRIGGER},
-    {"l3", "Centre view", "L3", 0x0002, {SDL_SCANCODE_V, 0}, PAD_NONE},
-    {"r3", "Quick turn", "R3", 0x0004, {SDL_SCANCODE_B, MOUSE_MIDDLE}, SDL_GAMEPAD_BUTTON_RIGHT_STICK},
-    {"start", "Pause", "Start", 0x0008, {SDL_SCANCODE_ESCAPE, SDL_SCANCODE_RETURN}, SDL_GAMEPAD_BUTTON_START},
-    {"select", "Look hold", "Select", 0x0001, {SDL_SCANCODE_TAB, 0}, SDL_GAMEPAD_BUTTON_BACK},
+    {"l1", "Next weapon", "L1", PAD_BUTTON_L1, {SDL_SCANCODE_R, 0}, SDL_GAMEPAD_BUTTON_LEFT_SHOULDER},
+    {"l2", "Previous weapon", "L2", PAD_BUTTON_L2, {SDL_SCANCODE_Q, 0}, PAD_LEFT_TRIGGER},
+    {"r1", "Fire", "R1", PAD_BUTTON_R1, {SDL_SCANCODE_LCTRL, MOUSE_LEFT}, SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER},
+    {"r2", "Action", "R2", PAD_BUTTON_R2, {SDL_SCANCODE_F, MOUSE_RIGHT}, PAD_RIGHT_TRIGGER},
+    {"l3", "Centre view", "L3", PAD_BUTTON_L3, {SDL_SCANCODE_V, 0}, PAD_NONE},
+    {"r3", "Quick turn", "R3", PAD_BUTTON_R3, {SDL_SCANCODE_B, MOUSE_MIDDLE}, SDL_GAMEPAD_BUTTON_RIGHT_STICK},
+    {"start", "Pause", "Start", PAD_BUTTON_START, {SDL_SCANCODE_ESCAPE, SDL_SCANCODE_RETURN}, SDL_GAMEPAD_BUTTON_START},
+    {"select", "Look hold", "Select", PAD_BUTTON_SELECT, {SDL_SCANCODE_TAB, 0}, SDL_GAMEPAD_BUTTON_BACK},
     {"sprint", "Sprint", "(none)", 0, {SDL_SCANCODE_LSHIFT, SDL_SCANCODE_RSHIFT}, SDL_GAMEPAD_BUTTON_LEFT_STICK},
     {"fast_forward", "Fast forward", "(none)", 0, {SDL_SCANCODE_GRAVE, 0}, PAD_NONE},
     {"quick_save", "Quick save", "(none)", 0, {SDL_SCANCODE_F5, 0}, PAD_NONE},

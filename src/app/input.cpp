@@ -50,7 +50,6 @@ static const struct {
     {STICK_RIGHT_Y, 0}, {STICK_RIGHT_Y, 255}, {STICK_RIGHT_X, 0}, {STICK_RIGHT_X, 255},
 };
 
-constexpr uint16_t BUTTON_SELECT = 0x0001, BUTTON_START = 0x0008, BUTTON_DOWN = 0x0040;
 
 static struct {
     uint8_t last_quick_save, last_quick_load, last_map;
@@ -156,9 +155,9 @@ static void fuzz_input(const FuzzRequest& fuzz, long frame, ScriptedInput* out) 
             input.fuzz_state = input.fuzz_state * 1664525u + 1013904223u;
             d = input.fuzz_state;
         }
-        input.fuzz_buttons = (uint16_t)(draw[0] >> 16) & (uint16_t)~(BUTTON_SELECT | BUTTON_START);
+        input.fuzz_buttons = (uint16_t)(draw[0] >> 16) & (uint16_t)~(PAD_BUTTON_SELECT | PAD_BUTTON_START);
         if (fuzz.start_flag && (draw[1] >> 24) == 7)
-            input.fuzz_buttons |= BUTTON_START;
+            input.fuzz_buttons |= PAD_BUTTON_START;
         input.fuzz_sticks[STICK_LEFT_X] = (uint8_t)(draw[2] >> 24);
         input.fuzz_sticks[STICK_LEFT_Y] = (uint8_t)(draw[3] >> 25);  // never backwards
         input.fuzz_sticks[STICK_RIGHT_X] = (uint8_t)(draw[4] >> 24);
@@ -220,14 +219,14 @@ static bool controller_combos(const Settings* settings, HostPad* pad) {
             input.overlay_combo = false;
     }
     if (input.overlay_combo)
-        pad->buttons &= (uint16_t)~(BUTTON_SELECT | BUTTON_START);
+        pad->buttons &= (uint16_t)~(PAD_BUTTON_SELECT | PAD_BUTTON_START);
     bool map_press = select && down;
     if (map_press)
         input.map_combo = true;
     else if (!select && !down)
         input.map_combo = false;
     if (input.map_combo)
-        pad->buttons &= (uint16_t)~(BUTTON_SELECT | BUTTON_DOWN);
+        pad->buttons &= (uint16_t)~(PAD_BUTTON_SELECT | PAD_BUTTON_DOWN);
     return map_press;
 }
 

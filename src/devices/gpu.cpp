@@ -72,20 +72,6 @@ enum : uint32_t {
     GP1_COMMAND_MASK = 0x3F,
 };
 
-// The texture page attribute (GP0 0xE1 and the second vertex's texture word).
-enum : uint32_t {
-    TEXPAGE_X = 0xF,      // in 64-pixel units
-    TEXPAGE_Y = 1u << 4,  // the lower half of VRAM
-    TEXPAGE_DEPTH_SHIFT = 7,
-    TEXPAGE_BITS = 0x1FF,
-    TEXPAGE_DITHER = 1u << 9,
-    TEXPAGE_DRAW_TO_DISPLAY = 1u << 10,
-    TEXPAGE_DISABLE = 1u << 11,
-    TEXPAGE_FLIP_X = 1u << 12,
-    TEXPAGE_FLIP_Y = 1u << 13,
-};
-constexpr uint32_t DEPTH_15BIT = 2;
-
 // The display mode (GP1 0x08).
 enum : uint32_t {
     MODE_WIDTH = 3,  // 256, 320, 512 or 640
@@ -440,8 +426,8 @@ static void rectangle() {
         return;
     if (widescreen_enabled) {
         const DrawState& d = gpu.draw;
-        int32_t page_x = (d.texpage & TEXPAGE_X) * 64, page_y = (d.texpage & TEXPAGE_Y) ? 256 : 0;
-        bool self_copy = textured && ((d.texpage >> TEXPAGE_DEPTH_SHIFT) & 3) == DEPTH_15BIT &&
+        int32_t page_x = texpage_x(d.texpage), page_y = texpage_y(d.texpage);
+        bool self_copy = textured && texpage_depth(d.texpage) == DEPTH_15BIT &&
                          p.x == v.u + page_x - (int32_t)gpu.display.x && p.y == v.v + page_y - (int32_t)gpu.display.y;
         if (self_copy) {
             flags |= DRAW_FULL_WIDTH;

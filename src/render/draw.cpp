@@ -185,7 +185,7 @@ static bool join_group(int32_t mode, int32_t first, int32_t count, const DrawSta
 // The entries of one primitive whose vertices are already appended.
 static void add_entries(uint32_t flags, bool textured, uint16_t texpage, int32_t first, int32_t count,
                         const DrawState* s) {
-    const int32_t mode = (texpage >> 5) & 3;
+    const int32_t mode = texpage_blend(texpage);
     if (!(flags & DRAW_SEMI_TRANSPARENT)) {
         add_batch(BLEND_FOLDED, PASS_NORMAL, first, count, s, false);
     } else if (mode != 2) {
@@ -238,7 +238,7 @@ static void extend_dirty(const DrawVertex* v, int32_t count, const DrawState* s)
 }
 
 static inline uint32_t info_x(uint16_t texpage, uint32_t flags, bool textured, const DrawState* s) {
-    uint32_t x = texpage & 0x1FFu;
+    uint32_t x = texpage & TEXPAGE_BITS;
     if (textured)
         x |= SHADER_TEXTURED;
     if (flags & DRAW_RAW_TEXTURE)

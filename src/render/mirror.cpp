@@ -174,14 +174,14 @@ bool sample_stale(uint32_t mask_x, uint32_t mask_y, uint16_t texpage, uint16_t c
         umin = 0, umax = 255;
     if (mask_y || vmin < 0 || vmax > 255)
         vmin = 0, vmax = 255;
-    const int32_t px = (texpage & 15) * 64, py = texpage & 0x10 ? 256 : 0;
-    const int depth = (texpage >> 7) & 3;
+    const int32_t px = texpage_x(texpage), py = texpage_y(texpage);
+    const int depth = texpage_depth(texpage);
     const int k = depth == 0 ? 4 : depth == 1 ? 2 : 1;
     if (dirty_overlaps(px + umin / k, px + umax / k, py + vmin, py + vmax))
         return true;
     if (depth >= 2)
         return false;
-    const int32_t cx = (clut & 63) * 16, cy = (clut >> 6) & 511;
+    const int32_t cx = clut_x(clut), cy = clut_y(clut);
     return dirty_overlaps(cx, cx + (depth == 0 ? 15 : 255), cy, cy);
 }
 
