@@ -30,6 +30,52 @@ static char* put_text(char* out, const char* s) {
     return out;
 }
 
+/* What the main loop carries from frame to frame. */
+typedef struct {
+    Camera camera;
+    int frame;
+    int resting; /* frames since the camera stopped, -1 once saved */
+} Loop;
+
+/* One frame: music, the pad, the card, the picture. */
+static __attribute__((noinline)) void frame_step(Loop* loop) {
+    int frame = loop->frame++;
+    gpu_wait_vblank();
+    music_frame(frame);
+    /* A moved camera is saved once it has rested for a second. */
+    if (control_step(&loop->camera)) {
+        loop->resting = 0;
+    } else if (loop->resting >= 0 && ++loop->resting == 60) {
+        loop->resting = -1;
+        printf(card_save_camera(&loop->camera) ? "demo: camera saved at yaw %d\n" : "demo: card save failed\n",
+               loop->camera.yaw);
+    }
+    int b = gpu_flip(0x00D09060u);
+    gpu_ot_clear(ot[b], OT_SIZE);
+    int triangles = 0;
+    int used = scene_draw(&loop->camera, ot[b], OT_SIZE, pool[b], frame, &triangles);
+
+    char line[64], *p = line;
+    p = put_text(p, "FRAME ");
+    p = put_number(p, frame);
+    p = put_text(p, "  TRIANGLES ");
+    p = put_number(p, triangles);
+    *p = 0;
+    used += emblem_draw(ot[b], pool[b] + used, 280, 8);
+    used += text_draw(ot[b], pool[b] + used, 8, 8, "MORVEK DEMO");
+    used += text_draw(ot[b], pool[b] + used, 8, 224, line);
+    gpu_ot_draw(ot[b], OT_SIZE);
+    if (frame == 1)
+        printf("demo: %d triangles, %d packet words\n", triangles, used);
+}
+
+/* The main loop's per-frame function, where the release keeps its own (see
+   link.ld): the port takes and restores quick saves on entry to it. It
+   only calls the frame's work, which lies with the rest of the code. */
+__attribute__((section(".frame"), used, noinline)) void demo_frame(Loop* loop) {
+    frame_step(loop);
+}
+
 int main(void) {
     printf("demo: start\n");
     gpu_init();
@@ -39,44 +85,18 @@ int main(void) {
     emblem_upload();
 
     control_start();
-    Camera camera = start_camera;
-    if (card_load_camera(&camera)) {
+    static Loop loop;
+    loop.camera = start_camera;
+    loop.resting = -1;
+    if (card_load_camera(&loop.camera)) {
         printf("demo: camera restored from the card\n");
     } else {
         printf("demo: no saved camera\n");
-        printf(card_save_camera(&camera) ? "demo: camera saved\n" : "demo: card save failed\n");
+        printf(card_save_camera(&loop.camera) ? "demo: camera saved\n" : "demo: card save failed\n");
     }
 
     intro_play();
     music_start();
-    /* A moved camera is saved once it has rested for a second. */
-    int resting = -1;
-    for (int frame = 0;; frame++) {
-        gpu_wait_vblank();
-        music_frame(frame);
-        if (control_step(&camera)) {
-            resting = 0;
-        } else if (resting >= 0 && ++resting == 60) {
-            resting = -1;
-            printf(card_save_camera(&camera) ? "demo: camera saved at yaw %d\n" : "demo: card save failed\n",
-                   camera.yaw);
-        }
-        int b = gpu_flip(0x00D09060u);
-        gpu_ot_clear(ot[b], OT_SIZE);
-        int triangles = 0;
-        int used = scene_draw(&camera, ot[b], OT_SIZE, pool[b], frame, &triangles);
-
-        char line[64], *p = line;
-        p = put_text(p, "FRAME ");
-        p = put_number(p, frame);
-        p = put_text(p, "  TRIANGLES ");
-        p = put_number(p, triangles);
-        *p = 0;
-        used += emblem_draw(ot[b], pool[b] + used, 280, 8);
-        used += text_draw(ot[b], pool[b] + used, 8, 8, "MORVEK DEMO");
-        used += text_draw(ot[b], pool[b] + used, 8, 224, line);
-        gpu_ot_draw(ot[b], OT_SIZE);
-        if (frame == 1)
-            printf("demo: %d triangles, %d packet words\n", triangles, used);
-    }
+    for (;;)
+        demo_frame(&loop);
 }

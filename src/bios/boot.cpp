@@ -180,8 +180,8 @@ void load_exec(CpuState* cpu, const char* path, bool run) {
 
     patch_european_exe(file_name);
     const Module* module = module_for_executable(file_name);
-    // The demo disc's programs have no compiled code and no overrides: the
-    // interpreter runs them whole.
+    // Other programs of the demo disc have no compiled code and no
+    // overrides: the interpreter runs them whole.
     static const Module other_program = {"other program", nullptr, 0, nullptr, 0};
     if (!module && boot_other_programs)
         module = &other_program;

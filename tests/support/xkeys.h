@@ -11,3 +11,11 @@ void x_key(void* display, const char* keysym, bool down);
 // 3 right) pressed or let go where it is.
 void x_pointer(void* display, int x, int y);
 void x_button(void* display, unsigned button, bool down);
+
+// A connection of this test's own to the X server of DISPLAY (null without
+// one), for windows of other processes; errors such as a window that went
+// away are ignored.
+void* x_open();
+void x_close(void* display);
+// A viewable top-level window with this title, or 0.
+unsigned long x_find_window(void* display, const char* title);

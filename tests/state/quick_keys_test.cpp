@@ -1,0 +1,115 @@
+// F5 and F9 typed into the program's window on the demo disc through the X
+// server's test extension: the keys reach the program as any player's do.
+// The test and the program share one X server (xvfb-run).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "support/process.h"
+#include "support/windowed.h"
+#include "support/xkeys.h"
+
+namespace {
+
+void sleep_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The frame number a log line "frame N: TEXT" gives, or -1.
+long frame_of(const std::string& log, const std::string& text) {
+    size_t at = log.find(": " + text);
+    if (at == std::string::npos)
+        return -1;
+    size_t start = log.rfind("frame ", at);
+    return start == std::string::npos ? -1 : std::stol(log.substr(start + 6, at - start - 6));
+}
+
+struct Keyboard {
+    void* x;
+    unsigned long window;
+
+    // A press of a few frames' length.
+    void press(const char* key) {
+        x_focus(x, window);
+        x_key(x, key, true);
+        sleep_ms(100);
+        x_key(x, key, false);
+    }
+
+    // Presses the key again and again until its effect shows (a press
+    // while a request waits does nothing); false after about a minute.
+    bool press_until(const char* key, const std::function<bool()>& seen) {
+        for (int i = 0; i < 150; i++) {
+            press(key);
+            for (int wait = 0; wait < 6; wait++) {
+                if (seen())
+                    return true;
+                sleep_ms(50);
+            }
+        }
+        return false;
+    }
+};
+
+// F5 during the intro waits for the main loop and saves there; F9 takes the
+// machine back to that frame. A save is only taken once no request waits,
+// so a new file after a later F5 shows that the load has been carried out.
+TEST(QuickKeys, F5AndF9SaveAndLoadInTheDemoWindow) {
+    void* x = x_open();
+    ASSERT_NE(x, nullptr) << "no X server: run under xvfb-run";
+    std::string dir = make_temp_dir();
+    std::string file = dir + "/quicksave.state";
+    int pid = start_process({"env", std::string("VK_DRIVER_FILES=") + LAVAPIPE, "SDL_AUDIO_DRIVER=dummy", MORVEK_BINARY,
+                             "--play", "--demo", "--save-dir", dir, "--renderer", "sw", "--frames", "36000"});
+    ASSERT_GT(pid, 0);
+    Keyboard keys = {x, 0};
+    for (int i = 0; i < 1200 && !keys.window; i++) {
+        keys.window = x_find_window(x, "Vantorix");
+        if (!keys.window)
+            sleep_ms(50);
+    }
+    bool ok = keys.window != 0;
+    EXPECT_TRUE(ok) << "no window";
+    std::string first;
+    if (ok) {
+        ok = keys.press_until("F5", [&] {
+            first = read_file(file);
+            return !first.empty();
+        });
+        EXPECT_TRUE(ok) << "F5 made no quick save";
+    }
+    if (ok) {
+        keys.press("F9");
+        sleep_ms(500);
+        ok = keys.press_until("F5", [&] {
+            std::string now = read_file(file);
+            return !now.empty() && now != first;
+        });
+        EXPECT_TRUE(ok) << "no quick save after F9";
+    }
+    // The window's owner ends the run as a closed window would.
+    kill(pid, SIGTERM);
+    int status = wait_process(pid);
+    x_close(x);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string log = read_text_file(dir + "/morvek.log");
+    expect_in_order(log, {"[I guest] music: ", "[I state] saved ", ": Quick saved\n", "[I state] loaded ",
+                          ": Quick loaded\n", "[I state] saved ", ": Quick saved\n"});
+    // The load goes back to the frame of the last save before it (a press
+    // that came as the first save was made may have saved once more).
+    size_t load = log.find("[I state] loaded ");
+    ASSERT_NE(load, std::string::npos) << log;
+    size_t last = log.rfind("[I state] frame ", load);
+    ASSERT_NE(last, std::string::npos) << log;
+    long saved = frame_of(log.substr(last, load - last), "Quick saved");
+    EXPECT_GT(saved, 0) << log;
+    EXPECT_EQ(frame_of(log.substr(load), "Quick loaded"), saved) << log;
+    EXPECT_EQ(log.find("not available"), std::string::npos) << log;
+}
+
+}  // namespace
