@@ -57,6 +57,7 @@ static struct {
 } request;
 
 static std::string folder = ".";
+static double last_ms = -1;
 static const QuickStateHost* host;
 
 void quick_state_set_host(const QuickStateHost* table) {
@@ -97,6 +98,10 @@ void quick_save_command(bool load) {
 
 bool quick_state_pending() {
     return request.kind != REQUEST_NONE;
+}
+
+double quick_state_last_ms() {
+    return last_ms;
 }
 
 static void finish(bool success, const char* message) {
@@ -336,7 +341,8 @@ static void service_save(CpuState* cpu) {
         return;
     }
     log_message(LOG_INFO, "state", "saved %s (%u KiB)", request.path.c_str(), (unsigned)kib);
-    log_message(LOG_DEBUG, "state", "save took %.1f ms", ms_since(started));
+    last_ms = ms_since(started);
+    log_message(LOG_DEBUG, "state", "save took %.1f ms", last_ms);
     finish(true, nullptr);
 }
 
@@ -372,6 +378,7 @@ static void refuse_load(const char* message) {
 }
 
 static void service_load(CpuState* cpu) {
+    auto started = std::chrono::steady_clock::now();
     if (!request.file) {
         bool unusable_size;
         if (!read_file(request.path.c_str(), &request.file, &request.file_size, &unusable_size)) {
@@ -390,13 +397,13 @@ static void service_load(CpuState* cpu) {
     SafePoint now;
     if (!quick_state_safe_point(cpu, &now) || !same_safe_point(header_safe_point(request.file), now))
         return;
-    auto started = std::chrono::steady_clock::now();
     if (const char* message = quick_state_load_data(request.file, request.file_size, request.path.c_str())) {
         finish(false, message);
         return;
     }
     log_message(LOG_INFO, "state", "loaded %s", request.path.c_str());
-    log_message(LOG_DEBUG, "state", "load took %.1f ms (the file read and checked before)", ms_since(started));
+    last_ms = ms_since(started);
+    log_message(LOG_DEBUG, "state", "load took %.1f ms", last_ms);
     finish(true, nullptr);
 }
 

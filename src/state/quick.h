@@ -41,6 +41,10 @@ void request_quick_load(const char* path);
 // ignored while a request is pending.
 void quick_save_command(bool load);
 bool quick_state_pending();
+// How long the last successful save or load took at the safe point, in
+// milliseconds (a load with reading and checking its file), for
+// benchmarks; -1 before the first.
+double quick_state_last_ms();
 
 // The safe point: carries out a pending request when the machine is where
 // one may run, else leaves it pending.
