@@ -357,6 +357,16 @@ static void count_wide_rejection(int32_t dx) {
                     (unsigned long)n);
 }
 
+// Render to texture: drawing still pending reaches vram_target, and the
+// drawn area vram_sample, before a primitive reads from it.
+static void sample_for(uint32_t mask_x, uint32_t mask_y, uint16_t texpage, uint16_t clut, int umin, int umax,
+                       int vmin, int vmax) {
+    if (sample_stale(mask_x, mask_y, texpage, clut, umin, umax, vmin, vmax)) {
+        flush_batch();
+        sample_sync();
+    }
+}
+
 void hw_draw_triangle(const DrawState* s, const GpuVertex v[3], uint32_t flags, uint16_t clut, uint16_t texpage) {
     const bool textured = flags & DRAW_TEXTURED;
     const bool all_screen = v[0].screen_valid && v[1].screen_valid && v[2].screen_valid;
@@ -382,7 +392,7 @@ void hw_draw_triangle(const DrawState* s, const GpuVertex v[3], uint32_t flags, 
             vmin = v[i].v < vmin ? v[i].v : vmin;
             vmax = v[i].v > vmax ? v[i].v : vmax;
         }
-        sync_sample(s->texwin[0], s->texwin[1], texpage, clut, umin, umax, vmin, vmax);
+        sample_for(s->texwin[0], s->texwin[1], texpage, clut, umin, umax, vmin, vmax);
     }
     draw_stats.primitives++;
     if (all_homog && !all_screen) {
@@ -463,7 +473,7 @@ void hw_draw_rect(const DrawState* s, const GpuVertex* tl, int32_t width, int32_
     if (textured && dirty_rect.set) {
         int ulo = s->rect_flip_x ? u - width + 1 : u, uhi = s->rect_flip_x ? u : u + width - 1;
         int vlo = s->rect_flip_y ? v - height + 1 : v, vhi = s->rect_flip_y ? v : v + height - 1;
-        sync_sample(s->texwin[0], s->texwin[1], s->texpage, clut, ulo, uhi, vlo, vhi);
+        sample_for(s->texwin[0], s->texwin[1], s->texpage, clut, ulo, uhi, vlo, vhi);
     }
     draw_stats.primitives++;
     DrawVertex q[6];
