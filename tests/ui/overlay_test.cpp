@@ -226,13 +226,14 @@ double black_share(const Picture& p) {
 }  // namespace
 
 // The map on the stand-in of the release (its level: guest/standin/level.h):
-// shown from frame 200, the player walks from room A into room B (the shots
-// are taken while it stands), then the stand-in's menu stops the game's
-// frame and with it the map.
+// shown from frame 200, the player walks from room A into room B, back
+// under the loft and up its ladder (the shots are taken while it stands),
+// then the stand-in's menu stops the game's frame and with it the map.
 TEST(Overlay, MapOfTheVisitedRoomsOverTheStandIn) {
-    GameRun run = run_game("225:SHOT,WAIT80,SHOT,WAIT80,SHOT", {"--press", "200:map:1", "--press", "240:right:60",
-                                                                  "--press", "340:start:2"},
-                           "", {"--disc", std::string(GUEST_DIR) + "/standin.cue"}, "440");
+    GameRun run = run_game("225:SHOT,WAIT80,SHOT,WAIT160,SHOT,WAIT80,SHOT",
+                           {"--press", "200:map:1", "--press", "240:right:60", "--press", "330:left:48", "--press",
+                            "380:l1:80", "--press", "500:start:2"},
+                           "", {"--disc", std::string(GUEST_DIR) + "/standin.cue"}, "600");
     ASSERT_EQ(run.result.exit_code, 0) << run.log;
     // In A alone: its walls at z 0, z 1000 and x 0, each split at A's inner
     // line x 500; the side facing B is open.
@@ -242,10 +243,13 @@ TEST(Overlay, MapOfTheVisitedRoomsOverTheStandIn) {
     size_t closed = run.log.find("[I map  ] closed at frame ");
     ASSERT_NE(closed, std::string::npos);
     long frame = atol(run.log.c_str() + closed + 26);
-    // Start is pressed at 340 and read by the stand-in's next frame, which
-    // no longer runs the HUD; 30 frames later the map has closed.
-    EXPECT_GE(frame, 340 + 30) << run.log;
-    EXPECT_LE(frame, 340 + 32) << run.log;
+    // Start is pressed at 500 and read by the stand-in's next frame, which
+    // no longer runs the HUD; 30 frames after its last one the map has
+    // closed. The stand-in's frame takes a little longer than the console's,
+    // so now and then a host frame passes without one: its last HUD ran at
+    // 498 to 501.
+    EXPECT_GE(frame, 498 + 30) << run.log;
+    EXPECT_LE(frame, 501 + 30) << run.log;
 
     struct Point {
         const char* what;
@@ -270,11 +274,20 @@ TEST(Overlay, MapOfTheVisitedRoomsOverTheStandIn) {
           {"B's diagonal", 1750, 750, true},
           {"B at z 1000", 1250, 1000, true},
           {"B's side to D, never visited", 2000, 250, false}}},
+        // Up in the loft (y -1000): the slice is above A's and B's boxes.
+        {"overlay_3.png",
+         {{"loft at z 200", 500, 200, true},
+          {"loft at x 800", 800, 500, true},
+          {"loft at z 800", 500, 800, true},
+          {"A at z 0", 250, 0, false},
+          {"B's diagonal", 1750, 750, false}}},
     };
     for (const Shot& s : shots) {
         SCOPED_TRACE(s.file);
         float px = 0, pz = 0;
         ASSERT_TRUE(player_at_shot(run.log, run.dir + "/" + s.file, &px, &pz)) << run.log;
+        if (s.file == std::string("overlay_3.png"))
+            ASSERT_TRUE(contains(run.log, " -1000 ")) << "never reached the loft\n" << run.log;
         Picture p = read_png(run.dir + "/" + s.file);
         ASSERT_GT(p.height, 0);
         EXPECT_GT(black_share(p), 0.9);
@@ -288,5 +301,5 @@ TEST(Overlay, MapOfTheVisitedRoomsOverTheStandIn) {
         EXPECT_FALSE(is_green(p.at((int)cx, (int)(cy + 8 * e))));
     }
     // Closed: the game's own picture again.
-    EXPECT_LT(black_share(read_png(run.dir + "/overlay_3.png")), 0.5);
+    EXPECT_LT(black_share(read_png(run.dir + "/overlay_4.png")), 0.5);
 }
