@@ -18,6 +18,7 @@
 #include "core/interp.h"
 #include "core/sched.h"
 #include "devices/gpu.h"
+#include "game/map.h"
 #include "render/present.h"
 #include "render/device.h"
 #include "render/hardware.h"
@@ -229,6 +230,8 @@ static void poll_events() {
 
 OverlayStart g_overlay_start;
 
+static bool map_was_shown;  // the map was drawn in the previous frame
+
 // Passes of an overlay left open after its test script has ended.
 constexpr int IDLE_OVERLAY_PASSES = 600;
 
@@ -334,9 +337,20 @@ static void run_overlay() {
 static void overlay_hook_for_frame() {
     if (!render_device())
         return;
-    if (frame_flags.map_shown)
-        frame_flags.map_shown = false;  // no level map yet: the map has nothing to show
-    set_overlay_hook(overlay_draw(nullptr) ? overlay_render : nullptr);
+    LevelMap map = {};
+    bool have_map = false;
+    if (frame_flags.map_shown) {
+        have_map = map_build(&map.edges, &map.edge_count, &map.player_x, &map.player_z) && g_host.window &&
+                   ui_prepare(g_host.window, render_device(), render_swapchain_format());
+        if (!have_map) {
+            frame_flags.map_shown = false;
+            log_message(LOG_INFO, "map", "closed at frame %ld: no map now", frame_number);
+        } else if (!map_was_shown) {
+            log_message(LOG_INFO, "map", "shown at frame %ld, %d walls", frame_number, map.edge_count);
+        }
+    }
+    map_was_shown = have_map;
+    set_overlay_hook(overlay_draw(have_map ? &map : nullptr) ? overlay_render : nullptr);
 }
 
 void frame_reset_pacing() {
