@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -100,31 +101,63 @@ TEST(ScriptedInput, PressesAndSticksReachThePadFrameByFrame) {
 }
 
 // The fuzzer from frame 30 with seed 12345: nothing until the first
-// multiple of 20, then a new choice every 20 frames, worked out here with
-// the generator's rule.
+// multiple of 20, then a new choice every 20 frames. Its rule (state =
+// state x 1664525 + 1013904223 from seed | 1, six draws a choice) worked by
+// hand for the two choices of this run:
+//   frame 40: 05391C44 043C7AD3 8B0C4216 A289127D E8F7B1B8 1CCA49B7
+//     buttons 0x0539 without select and start = 0x0530 (043C7AD3 >> 24 is
+//     not 7: no start); sticks 0x8B, 0xA2 >> 1 = 0x51, 0xE8, 0x1C / 4 + 96
+//   frame 60: 7EF29BAA 8C609701 989A046C C89034DB 0A33E47E BE69C1C5
+//     buttons 0x7EF2; sticks 0x98, 0xC8 >> 1 = 0x64, 0x0A, 0xBE / 4 + 96
 TEST(ScriptedInput, FuzzerChoosesEveryTwentyFrames) {
     auto seen = run_pad_program(66, {"--fuzz", "30:12345:1", "--press", "45:select:2"});
-    uint32_t state = 12345 | 1;
-    std::map<long, PadLine> choices;
-    for (long f = 40; f <= 60; f += 20) {
-        uint32_t d[6];
-        for (uint32_t& x : d)
-            x = state = state * 1664525u + 1013904223u;
-        PadLine p;
-        p.buttons = (d[0] >> 16) & ~0x0009u;
-        if ((d[1] >> 24) == 7)
-            p.buttons |= 0x0008;
-        p.sticks = {d[2] >> 24, d[3] >> 25, d[4] >> 24, (d[5] >> 24) / 4 + 96};
-        choices[f] = p;
-    }
+    PadLine at40, at60;
+    at40.buttons = 0x0530;
+    at40.sticks = {139, 81, 232, 103};
+    at60.buttons = 0x7EF2;
+    at60.sticks = {152, 100, 10, 143};
     expect_frames(seen, 66, [&](long f) {
         PadLine p;
         if (f >= 40)
-            p = choices[f >= 60 ? 60 : 40];
+            p = f >= 60 ? at60 : at40;
         if (f >= 45 && f <= 46)
             p.buttons |= 0x0001;  // scripted buttons add to the fuzzer's
         return p;
     });
+}
+
+// Whatever the seed, the fuzzer never presses select (the look hold would
+// stall a run), presses start only when asked to, never pushes the left
+// stick backwards and keeps the right stick's Y near the centre band
+// (96 to 159), and holds each choice for 20 frames.
+TEST(ScriptedInput, FuzzerChoicesKeepTheirBounds) {
+    for (uint32_t seed : {0u, 1u, 5u, 12345u, 0xFFFFFFFFu})
+        for (int start_flag : {0, 1}) {
+            options_defaults(&g_run);
+            g_run.fuzz = {20, seed, start_flag};
+            input_reset();
+            ScriptedInput held = {};
+            bool start_seen = false;
+            for (long f = 20; f < 20 * 400; f++) {
+                ScriptedInput in = {};
+                scripted_input(&g_run, f, &in);
+                EXPECT_FALSE(in.buttons & 0x0001) << seed << " frame " << f;
+                start_seen |= (in.buttons & 0x0008) != 0;
+                EXPECT_LE(in.sticks[STICK_LEFT_Y], 127) << seed << " frame " << f;
+                EXPECT_GE(in.sticks[STICK_RIGHT_Y], 96) << seed << " frame " << f;
+                EXPECT_LE(in.sticks[STICK_RIGHT_Y], 159) << seed << " frame " << f;
+                if (f % 20) {
+                    EXPECT_EQ(in.buttons, held.buttons) << seed << " frame " << f;
+                    EXPECT_EQ(memcmp(in.sticks, held.sticks, 4), 0) << seed << " frame " << f;
+                }
+                held = in;
+            }
+            if (!start_flag) {
+                EXPECT_FALSE(start_seen) << seed;
+            }
+        }
+    options_defaults(&g_run);
+    input_reset();
 }
 
 // Controller steps of --overlay-keys, played on the virtual test
