@@ -343,6 +343,7 @@ static int run_machine() {
     machine_power_on(cpu);
     overrides_install();
     sched_set_handler(SLOT_FRAME, frame_handler);
+    sched_name_slot(SLOT_FRAME, "frame");
     sched_at(SLOT_FRAME, FRAME_CYCLES);
     cpu->next_event = sched_next_time();
     boot(cpu, g_run.exe);

@@ -45,6 +45,10 @@ void bus_attach(BusDeviceId id, BusDevice device) {
     devices[id] = device;
 }
 
+BusDevice bus_attached(BusDeviceId id) {
+    return devices[id];
+}
+
 void bus_reset() {
     memset(bus_ram, 0, sizeof bus_ram);
     memset(bus_scratch, 0, sizeof bus_scratch);

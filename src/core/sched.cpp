@@ -1,5 +1,7 @@
 #include "core/sched.h"
 
+#include <cstdio>
+
 #include "app/log.h"
 #include "core/interp.h"
 
@@ -30,6 +32,24 @@ void sched_reset() {
 
 void sched_set_handler(int slot, SchedHandler handler) {
     sched.slots[slot].handler = handler;
+}
+
+SchedHandler sched_handler(int slot) {
+    return sched.slots[slot].handler;
+}
+
+static const char* slot_names[SCHED_SLOTS];
+
+void sched_name_slot(int slot, const char* name) {
+    slot_names[slot] = name;
+}
+
+const char* sched_slot_name(int slot) {
+    static char unnamed[SCHED_SLOTS][12];
+    if (slot_names[slot])
+        return slot_names[slot];
+    snprintf(unnamed[slot], sizeof unnamed[slot], "slot %d", slot);
+    return unnamed[slot];
 }
 
 void sched_at(int slot, int64_t time) {

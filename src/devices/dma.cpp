@@ -90,6 +90,10 @@ void dma_attach(int channel, DmaDevice device) {
     devices[channel] = device;
 }
 
+DmaDevice dma_attached(int channel) {
+    return devices[channel];
+}
+
 static void completion_handler(int64_t due, int64_t late);
 
 void dma_reset() {

@@ -6,9 +6,17 @@
 #include "devices/dma.h"
 #include "state/state.h"
 
+// A timed event of a part: its scheduler slot and the name logs give it.
+// The part's reset installs the handler (its tests reset it alone).
+struct MachineEvent {
+    int slot;  // -1 ends the list
+    const char* name;
+};
+constexpr int MACHINE_PART_EVENTS = 3;
+
 // The one list of the machine's parts. Power-on walks it in order (attach
-// the register window and DMA channel, then reset), and so do the state
-// sections: a new device is one row here.
+// the register window and DMA channel, then reset, then name the events),
+// and so do the state sections: a new device is one row here.
 struct MachinePart {
     const char* tag;                // its state section, four characters
     void (*reset)();                // power-on values; null when nothing to do
@@ -18,9 +26,10 @@ struct MachinePart {
     int dma_channel;                // -1 without one
     DmaDevice dma;
     // A device fed and drained on two channels (the MDEC: 0 in, 1 out)
-    // names the second here; the controller makes each channel call its
-    // own direction.
-    int second_channel = -1;
+    // names the second here, -1 without; the controller makes each
+    // channel call its own direction.
+    int second_channel;
+    MachineEvent events[MACHINE_PART_EVENTS];
 };
 
 extern const MachinePart machine_parts[];

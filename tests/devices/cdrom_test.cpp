@@ -165,18 +165,8 @@ struct CdromFixture : MachineFixture {
     }
 };
 
-// Power-on attaches the controller's window and channel 3 and saves its
-// section right after the GPU's.
-TEST_F(CdromFixture, PartOfTheMachine) {
-    int gpu = -1, cd = -1;
-    for (int i = 0; i < machine_part_count; i++) {
-        if (!strcmp(machine_parts[i].tag, "GPU "))
-            gpu = i;
-        if (!strcmp(machine_parts[i].tag, "CD  "))
-            cd = i;
-    }
-    ASSERT_GE(gpu, 0);
-    EXPECT_EQ(cd, gpu + 1);
+// The controller's registers as power-on leaves them.
+TEST_F(CdromFixture, PowerOnState) {
     EXPECT_EQ(bus_read8(CD), 0x18);
     EXPECT_EQ(read(3, 0), 0xFF);
 }

@@ -295,19 +295,7 @@ struct MdecFixture : MachineFixture {
     }
 };
 
-TEST_F(MdecFixture, PartOfTheMachine) {
-    int cd = -1, mdec = -1, sio = machine_part_count;
-    for (int i = 0; i < machine_part_count; i++) {
-        if (!strcmp(machine_parts[i].tag, "CD  "))
-            cd = i;
-        if (!strcmp(machine_parts[i].tag, "MDEC"))
-            mdec = i;
-        if (!strcmp(machine_parts[i].tag, "SIO "))
-            sio = i;
-    }
-    ASSERT_GE(cd, 0);
-    EXPECT_GT(mdec, cd);
-    EXPECT_LT(mdec, sio);
+TEST_F(MdecFixture, PowerOnState) {
     EXPECT_EQ(status(), 0x8000FFFFu);
     EXPECT_EQ(bus_read32(DATA), 0u);
 }

@@ -74,18 +74,8 @@ struct SioFixture : MachineFixture {
     }
 };
 
-// Power-on plugs the port in after the CD-ROM drive with its sticks
-// centred and no vibration map.
-TEST_F(SioFixture, PartOfTheMachine) {
-    int cd = -1, sio = -1;
-    for (int i = 0; i < machine_part_count; i++) {
-        if (!strcmp(machine_parts[i].tag, "CD  "))
-            cd = i;
-        if (!strcmp(machine_parts[i].tag, "SIO "))
-            sio = i;
-    }
-    ASSERT_GE(cd, 0);
-    EXPECT_GT(sio, cd);
+// Power-on leaves the port with its sticks centred and no vibration map.
+TEST_F(SioFixture, PowerOnState) {
     EXPECT_EQ(bus_read16(STAT), 0x5u);
     uint8_t axes[4];
     pad_get_axes(0, axes);
