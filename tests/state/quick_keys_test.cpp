@@ -83,6 +83,15 @@ TEST(QuickKeys, F5AndF9SaveAndLoadInTheDemoWindow) {
         });
         EXPECT_TRUE(ok) << "F5 made no quick save";
     }
+    // A press already on its way as the file appeared may save once more;
+    // F9 is only taken once no save waits, so the file must rest first.
+    for (int i = 0; ok && i < 60; i++) {
+        sleep_ms(1000);
+        std::string now = read_file(file);
+        if (now == first)
+            break;
+        first = now;
+    }
     if (ok) {
         keys.press("F9");
         sleep_ms(500);
