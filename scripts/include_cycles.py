@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Prints the include cycles between the modules of src/ (a module is a
-header and its source, e.g. core/bus). Fails when a cycle joins core/ to a
-module outside it: core/ is told what it calls and includes nothing above it."""
+header and its source, e.g. core/bus; an internal header, ui/ui_internal.h,
+belongs to its module). Fails on every cycle but one inside core/: the
+interpreter, the bus and the scheduler call each other and may stay one
+knot, while every other module, and every folder, has one direction."""
 import os
 import re
 import sys
@@ -9,15 +11,22 @@ import sys
 root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
 include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
+
+
+def module_of(path):
+    module = os.path.splitext(path)[0].replace(os.sep, "/")
+    return module[: -len("_internal")] if module.endswith("_internal") else module
+
+
 graph = {}
 for folder, _, files in os.walk(root):
     for name in files:
         if not name.endswith((".h", ".cpp")):
             continue
         path = os.path.join(folder, name)
-        module = os.path.splitext(os.path.relpath(path, root))[0].replace(os.sep, "/")
+        module = module_of(os.path.relpath(path, root))
         with open(path, encoding="utf-8") as f:
-            targets = {os.path.splitext(t)[0] for t in include.findall(f.read())}
+            targets = {module_of(t) for t in include.findall(f.read())}
         graph.setdefault(module, set()).update(t for t in targets if t != module)
 
 # Tarjan's strongly connected components, iteratively.
@@ -62,9 +71,15 @@ for start in sorted(graph):
 
 bad = 0
 for component in components:
-    leaves_core = any(m.startswith("core/") for m in component) and any(not m.startswith("core/") for m in component)
-    bad += leaves_core
-    print(("cycle leaving core/: " if leaves_core else "cycle: ") + " ".join(component))
+    folders = {m.split("/")[0] for m in component}
+    if len(folders) > 1:
+        kind = "cycle between folders: "
+    elif folders != {"core"}:
+        kind = "cycle inside %s/: " % folders.pop()
+    else:
+        kind = None
+    bad += kind is not None
+    print((kind or "cycle: ") + " ".join(component))
 if not components:
     print("no include cycles between modules")
 sys.exit(1 if bad else 0)

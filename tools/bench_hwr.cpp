@@ -18,6 +18,7 @@
 #include "devices/gpu.h"
 #include "devices/raster.h"
 #include "render/device.h"
+#include "render/hardware.h"
 #include "render/draw.h"
 #include "render/present.h"
 

@@ -11,6 +11,7 @@
 
 #include "devices/gpu.h"
 #include "render/device.h"
+#include "render/hardware.h"
 #include "render/present.h"
 
 int main(int argc, char** argv) {

@@ -270,6 +270,10 @@ static void frame_cases(void) {
         printf("flashlight %d: seen %d now %d\n", frame, seen.battery, ((short*)light_obj)[68 / 2]);
     camera(player_obj);
     movement();
+    /* The three HUD functions add their packets where the scratchpad's
+       pointer says: room for all three. */
+    static unsigned int hud_buffer[3 * 24];
+    *(volatile unsigned int*)0x1F800044 = (unsigned int)hud_buffer;
     int w = fov_setup(1) + wide_a(2) + wide_b(3) + wide_c(4) + projection(5);
     static int last_turn, last_look, last_axes[2];
     if (frame <= CASE_FRAMES || seen.turn != last_turn || seen.look != last_look || seen.axes[0] != last_axes[0] ||
@@ -287,6 +291,9 @@ void game_work(void) {
     busy_frame();
     if (frame <= CASE_FRAMES)
         run_cases();
+    /* In the menu the game's frame does not run: nor does the HUD. */
+    if (!level_frame(player_obj, frame))
+        return;
     frame_cases();
     widescreen_frame_cases(frame);
 }
@@ -295,6 +302,7 @@ int main(void) {
     printf("standin: start, video mode %d\n", W8(video_mode));
     W32(control_map) = (int)control_obj;
     W32(player) = (int)player_obj;
+    level_start(player_obj);
     W32(light) = (int)light_obj;
     W32(stats + 0xCC) = 1200; /* the battery's full charge */
     ((short*)light_obj)[68 / 2] = 1000;

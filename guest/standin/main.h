@@ -55,5 +55,9 @@ void widescreen_frame_cases(int frame);
 /* The precise quad shortcut's cases, printed once. */
 void precise_cases(void);
 int decoy(int a);
+/* The level the map reads, and the player on it: moved by the pad each
+   frame; 0 while the stand-in's menu is open (Start). */
+void level_start(int* player);
+int level_frame(int* player, int frame);
 
 #endif

@@ -7,11 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/frame.h"
 #include "app/host.h"
-#include "app/input.h"
 #include "app/log.h"
 #include "app/platform.h"
+#include "app/runtime.h"
 
 static struct {
     FILE* file;
@@ -68,8 +67,6 @@ void audio_submit(const int16_t* frames, uint32_t count) {
 void audio_flush() {
     if (g_host.audio)
         SDL_ClearAudioStream(g_host.audio);
-    frame_reset_pacing();
-    input_forget_motion();
 }
 
 float audio_rate_ratio(int queued) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/audio.h"
+#include "app/budget.h"
 #include "app/log.h"
 #include "game/overrides.h"
 #include "app/options.h"
@@ -17,17 +18,15 @@
 #include "core/interp.h"
 #include "core/sched.h"
 #include "devices/gpu.h"
+#include "game/map.h"
 #include "render/present.h"
 #include "render/device.h"
+#include "render/hardware.h"
 #include "render/shot.h"
 #include "state/quick.h"
 #include "app/script.h"
 #include "app/live_settings.h"
-#include "app/startup.h"
 #include "ui/ui.h"
-
-long frame_number;
-FrameFlags frame_flags;
 
 static struct {
     uint64_t deadline;   // of the next frame; 0 before the first
@@ -40,51 +39,8 @@ static struct {
     uint64_t flips;
 } fps_report;
 
-// The instruction budget (instruction_budget, shared with the game-frame
-// override): the override lowers the cost below the ceiling when the game
-// has time to spare, never below the floor; the floor rises when the host
-// cannot keep up with that.
-constexpr uint64_t SLOW_FRAME_NS = 14000000;
+// Lateness past this is not made up.
 constexpr uint64_t GIVE_UP_LATE_NS = 100000000;
-
-void budget_reset(uint32_t cost) {
-    interp_cost = cost;
-    InstructionBudget& b = instruction_budget;
-    b.ceiling = cost;
-    b.floor = 4;
-    b.peak = 0;
-    b.raises = 0;
-    b.slow_frames = b.fast_frames = 0;
-}
-
-uint32_t budget_ceiling() {
-    return instruction_budget.ceiling;
-}
-
-uint32_t budget_floor() {
-    return instruction_budget.floor;
-}
-
-void budget_note_frame(uint64_t elapsed_ns) {
-    InstructionBudget& budget = instruction_budget;
-    if (elapsed_ns > SLOW_FRAME_NS && interp_cost < budget.ceiling) {
-        budget.fast_frames = 0;
-        if (++budget.slow_frames < 30)
-            return;
-        budget.slow_frames = 0;
-        interp_cost++;
-        budget.floor = interp_cost;
-        log_message(LOG_DEBUG, "cpu", "budget: %u instructions per refresh", BUDGET_BASE / budget.floor);
-        log_message(LOG_INFO, "cpu", "host too slow for more budget: %u instructions per refresh at most",
-                    BUDGET_BASE / budget.floor);
-        return;
-    }
-    budget.slow_frames = 0;
-    if (budget.floor > 4 && ++budget.fast_frames >= 1800) {
-        budget.fast_frames = 0;
-        budget.floor--;
-    }
-}
 
 PaceStep pace_step(uint64_t deadline, uint64_t now, uint64_t period, bool fast_forward) {
     PaceStep step = {(deadline ? deadline : now) + period, 0};
@@ -274,6 +230,8 @@ static void poll_events() {
 
 OverlayStart g_overlay_start;
 
+static bool map_was_shown;  // the map was drawn in the previous frame
+
 // Passes of an overlay left open after its test script has ended.
 constexpr int IDLE_OVERLAY_PASSES = 600;
 
@@ -379,9 +337,20 @@ static void run_overlay() {
 static void overlay_hook_for_frame() {
     if (!render_device())
         return;
-    if (frame_flags.map_shown)
-        frame_flags.map_shown = false;  // no level map yet: the map has nothing to show
-    set_overlay_hook(overlay_draw(nullptr) ? overlay_render : nullptr);
+    LevelMap map = {};
+    bool have_map = false;
+    if (frame_flags.map_shown) {
+        have_map = map_build(&map.edges, &map.edge_count, &map.player_x, &map.player_z) && g_host.window &&
+                   ui_prepare(g_host.window, render_device(), render_swapchain_format());
+        if (!have_map) {
+            frame_flags.map_shown = false;
+            log_message(LOG_INFO, "map", "closed at frame %ld: no map now", frame_number);
+        } else if (!map_was_shown) {
+            log_message(LOG_INFO, "map", "shown at frame %ld, %d walls", frame_number, map.edge_count);
+        }
+    }
+    map_was_shown = have_map;
+    set_overlay_hook(overlay_draw(have_map ? &map : nullptr) ? overlay_render : nullptr);
 }
 
 void frame_reset_pacing() {

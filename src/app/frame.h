@@ -1,24 +1,11 @@
 #pragma once
 #include <cstdint>
 
+#include "app/budget.h"
+#include "app/runtime.h"
+
 // One console video frame in CPU cycles.
 constexpr int64_t FRAME_CYCLES = 566107;
-
-// Host frames so far; the first host_frame makes it 1.
-extern long frame_number;
-
-// What the frame loop keeps between frames for the host input and the
-// overlay; the input reader sets fast_forward and overlay_requested too.
-struct FrameFlags {
-    bool quit_requested;
-    bool overlay_requested;
-    bool map_shown;
-    bool fast_forward;       // while the fast-forward action is held: no sleep
-    bool mouse_captured;     // relative mouse mode
-    uint32_t mouse_buttons;  // bit n-1 for captured button n
-    float mouse_dx, mouse_dy;  // relative motion while captured, for mouse look
-};
-extern FrameFlags frame_flags;
 
 // Scheduler slot 0: vertical blank, then the host's side of the frame.
 void frame_handler(int64_t due, int64_t late);
@@ -26,14 +13,6 @@ void frame_handler(int64_t due, int64_t late);
 // The host's work once per emulated frame; exits the process when the run
 // is to end.
 void host_frame();
-
-// Instruction cost (sixteenths of a cycle) and its ceiling for the budget.
-void budget_reset(uint32_t cost);
-// Told how long the host took for the last frame; gives back budget the
-// host cannot afford, and takes it again after long fast stretches.
-void budget_note_frame(uint64_t elapsed_ns);
-uint32_t budget_ceiling();
-uint32_t budget_floor();
 
 // Pacing to absolute deadlines: the next deadline and how long to sleep
 // until it. Up to 100 ms of lateness is made up by shorter sleeps.

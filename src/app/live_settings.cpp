@@ -5,13 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/frame.h"
+#include "app/budget.h"
 #include "app/host.h"
 #include "app/log.h"
 #include "app/options.h"
 #include "app/runtime.h"
 #include "app/settings.h"
-#include "app/startup.h"
 #include "core/pgxp.h"
 #include "game/widescreen.h"
 #include "render/present.h"

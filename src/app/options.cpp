@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/log.h"
+#include "devices/sio.h"
 
 RunOptions g_run;
 
@@ -66,9 +67,11 @@ static const struct {
     const char* name;
     uint16_t bit;
 } press_buttons[] = {
-    {"select", 0x0001}, {"start", 0x0008},  {"up", 0x0010},     {"right", 0x0020},    {"down", 0x0040},
-    {"left", 0x0080},   {"l2", 0x0100},     {"r2", 0x0200},     {"l1", 0x0400},       {"r1", 0x0800},
-    {"triangle", 0x1000}, {"circle", 0x2000}, {"cross", 0x4000}, {"square", 0x8000},
+    {"select", PAD_BUTTON_SELECT}, {"start", PAD_BUTTON_START}, {"up", PAD_BUTTON_UP},
+    {"right", PAD_BUTTON_RIGHT},   {"down", PAD_BUTTON_DOWN},   {"left", PAD_BUTTON_LEFT},
+    {"l2", PAD_BUTTON_L2},         {"r2", PAD_BUTTON_R2},       {"l1", PAD_BUTTON_L1},
+    {"r1", PAD_BUTTON_R1},         {"triangle", PAD_BUTTON_TRIANGLE}, {"circle", PAD_BUTTON_CIRCLE},
+    {"cross", PAD_BUTTON_CROSS},   {"square", PAD_BUTTON_SQUARE},
 };
 
 static void copy_text(char* dst, size_t size, const char* src) {

@@ -43,3 +43,33 @@ extern Settings g_settings_applied;
 // next start" marks.
 struct OverlayStart;
 extern OverlayStart g_overlay_start;
+
+// Host frames so far; the first host_frame makes it 1.
+extern long frame_number;
+
+// What the frame loop keeps between frames for the host input and the
+// overlay; the input reader sets fast_forward and overlay_requested too.
+struct FrameFlags {
+    bool quit_requested;
+    bool overlay_requested;
+    bool map_shown;
+    bool fast_forward;       // while the fast-forward action is held: no sleep
+    bool mouse_captured;     // relative mouse mode
+    uint32_t mouse_buttons;  // bit n-1 for captured button n
+    float mouse_dx, mouse_dy;  // relative motion while captured, for mouse look
+};
+extern FrameFlags frame_flags;
+
+// The per-user folder (cached) and "<folder>/config.ini" in it.
+const char* pref_dir();
+const char* config_path();
+
+// Instruction cost for an emulated CPU speed in percent: 300 gives 10.
+uint32_t instruction_cost(int32_t cpu_speed);
+
+void runtime_from_settings(const Settings* s, Runtime* rt);
+// Hands the gameplay values of a runtime copy to the game's overrides.
+void game_tweaks_from_runtime(const Runtime* rt);
+
+// Display aspect of the settings: W/H with widescreen on, else 4/3.
+float settings_aspect(const Settings* s);

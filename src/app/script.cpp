@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/frame.h"
 #include "app/host.h"
 #include "app/log.h"
 #include "app/options.h"
+#include "app/runtime.h"
 #include "render/png.h"
 #include "render/present.h"
 #include "render/shot.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/input.h"
+#include "app/bindings.h"
 
 constexpr int ENEMY_GROUP_COUNT = 8;
 extern const char* const enemy_group_keys[ENEMY_GROUP_COUNT];

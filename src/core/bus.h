@@ -79,6 +79,27 @@ inline void bus_watch(uint32_t address, uint32_t value, int size) {
         log_watch_store(address & BUS_PHYS_MASK, value, size);
 }
 
+// DMA and the devices move words to and from RAM by physical offset: the
+// offset wraps inside RAM, and every word stored passes the store watch.
+constexpr uint32_t RAM_WORD_MASK = (RAM_SIZE - 1) & ~3u;
+inline uint32_t bus_ram_word(uint32_t offset) {
+    uint32_t v;
+    memcpy(&v, bus_ram + (offset & RAM_WORD_MASK), 4);
+    return v;
+}
+inline void bus_ram_store(uint32_t offset, uint32_t value) {
+    offset &= RAM_WORD_MASK;
+    memcpy(bus_ram + offset, &value, 4);
+    bus_watch(offset, value, 4);
+}
+// After words were copied into RAM in one block (at a word offset, not
+// past the end of RAM): each passes the store watch when one is set.
+inline void bus_ram_watch_block(uint32_t offset, uint32_t words) {
+    if (log_watch_length)
+        for (uint32_t i = 0; i < words; i++)
+            bus_watch(offset + 4 * i, bus_ram_word(offset + 4 * i), 4);
+}
+
 inline void bus_write32(uint32_t address, uint32_t value) {
     if (uint8_t* p = bus_fast(address & ~3u)) {
         memcpy(p, &value, 4);

@@ -25,12 +25,6 @@ struct ExceptionReturn {
     int frame;
 };
 
-static inline uint32_t ram_word(uint32_t address) {
-    uint32_t v;
-    memcpy(&v, bus_ram + (address & 0x1FFFFC), 4);
-    return v;
-}
-
 static uint32_t fetch_slow(uint32_t pc) {
     uint32_t phys = pc & 0x1FFFFFFF;
     if (phys >= 0x00200000 && phys <= 0x1FBFFFFF)
@@ -140,7 +134,7 @@ void interpret(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
             gpr[load_reg] = load_val;
             return;
         }
-        uint32_t instr = pc < 0xC0000000u && !(pc & 0x1FE00000u) ? ram_word(pc) : fetch_slow(pc);
+        uint32_t instr = pc < 0xC0000000u && !(pc & 0x1FE00000u) ? bus_ram_word(pc) : fetch_slow(pc);
         cpu->pc = pc;
         if (!(++interp_instructions & 63)) {
             cpu->cycles += (64u * interp_cost) / 16u;

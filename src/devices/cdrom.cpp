@@ -666,9 +666,7 @@ void cdrom_dma_read(uint32_t address, uint32_t words) {
         for (int b = 0; b < 4; b++)
             if (cd.data_pos < cd.data_size)
                 word |= (uint32_t)cd.data[cd.data_pos++] << (8 * b);
-        uint32_t at = (address + 4 * i) & 0x1FFFFC;
-        memcpy(bus_ram + at, &word, 4);
-        bus_watch(at, word, 4);
+        bus_ram_store(address + 4 * i, word);
     }
 }
 

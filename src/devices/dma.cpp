@@ -56,7 +56,6 @@ enum : uint32_t {
 enum { DMA_MDEC_IN, DMA_MDEC_OUT, DMA_GPU, DMA_CDROM, DMA_SPU, DMA_PIO, DMA_OTC };
 
 constexpr uint32_t MADR_MASK = 0xFFFFFF;
-constexpr uint32_t RAM_WORD_MASK = 0x1FFFFC;  // a word address inside RAM
 constexpr uint32_t OT_END = 0xFFFFFF;         // the last entry of an ordering table
 constexpr uint32_t TRANSFER_OVERHEAD = 16;    // cycles added to every transfer
 
@@ -146,8 +145,7 @@ static void clear_ordering_table(uint32_t address, uint32_t entries) {
         dma_ordering_table_hook(first, address);
     for (uint32_t i = 0; i < entries; i++) {
         uint32_t value = i + 1 == entries ? OT_END : (address - 4) & (RAM_SIZE - 1);
-        memcpy(bus_ram + address, &value, 4);
-        bus_watch(address, value, 4);
+        bus_ram_store(address, value);
         address = (address - 4) & RAM_WORD_MASK;
     }
 }

@@ -72,20 +72,6 @@ enum : uint32_t {
     GP1_COMMAND_MASK = 0x3F,
 };
 
-// The texture page attribute (GP0 0xE1 and the second vertex's texture word).
-enum : uint32_t {
-    TEXPAGE_X = 0xF,      // in 64-pixel units
-    TEXPAGE_Y = 1u << 4,  // the lower half of VRAM
-    TEXPAGE_DEPTH_SHIFT = 7,
-    TEXPAGE_BITS = 0x1FF,
-    TEXPAGE_DITHER = 1u << 9,
-    TEXPAGE_DRAW_TO_DISPLAY = 1u << 10,
-    TEXPAGE_DISABLE = 1u << 11,
-    TEXPAGE_FLIP_X = 1u << 12,
-    TEXPAGE_FLIP_Y = 1u << 13,
-};
-constexpr uint32_t DEPTH_15BIT = 2;
-
 // The display mode (GP1 0x08).
 enum : uint32_t {
     MODE_WIDTH = 3,  // 256, 320, 512 or 640
@@ -126,7 +112,6 @@ constexpr uint32_t GPU_PORT_MASK = 0xF, GPU_GP0 = 0x0;
 // A display list node: the word count in the top byte, then the next
 // node's address; this bit ends the list.
 constexpr uint32_t LIST_END = 1u << 23;
-constexpr uint32_t RAM_WORD_MASK = 0x1FFFFC;
 
 constexpr uint32_t X_MASK = VRAM_WIDTH - 1, Y_MASK = VRAM_HEIGHT - 1;
 constexpr uint32_t CYCLES_PER_LINE = 2146;
@@ -441,8 +426,8 @@ static void rectangle() {
         return;
     if (widescreen_enabled) {
         const DrawState& d = gpu.draw;
-        int32_t page_x = (d.texpage & TEXPAGE_X) * 64, page_y = (d.texpage & TEXPAGE_Y) ? 256 : 0;
-        bool self_copy = textured && ((d.texpage >> TEXPAGE_DEPTH_SHIFT) & 3) == DEPTH_15BIT &&
+        int32_t page_x = texpage_x(d.texpage), page_y = texpage_y(d.texpage);
+        bool self_copy = textured && texpage_depth(d.texpage) == DEPTH_15BIT &&
                          p.x == v.u + page_x - (int32_t)gpu.display.x && p.y == v.v + page_y - (int32_t)gpu.display.y;
         if (self_copy) {
             flags |= DRAW_FULL_WIDTH;
@@ -771,10 +756,8 @@ uint32_t gpu_status() {
 static void feed_from_ram(uint32_t address, uint32_t words) {
     for (uint32_t i = 0; i < words; i++) {
         uint32_t a = (address + 4 * i) & RAM_WORD_MASK;
-        uint32_t word;
-        memcpy(&word, bus_ram + a, 4);
         gpu.current_address = a;
-        feed(word);
+        feed(bus_ram_word(a));
     }
     gpu.current_address = 0;
 }
@@ -785,10 +768,7 @@ void gpu_dma_write(uint32_t address, uint32_t words) {
 
 void gpu_dma_read(uint32_t address, uint32_t words) {
     for (uint32_t i = 0; i < words; i++) {
-        uint32_t a = (address + 4 * i) & RAM_WORD_MASK;
-        uint32_t word = gpu_read();
-        memcpy(bus_ram + a, &word, 4);
-        bus_watch(a, word, 4);
+        bus_ram_store(address + 4 * i, gpu_read());
     }
 }
 
@@ -809,8 +789,7 @@ uint32_t gpu_dma_list(uint32_t address) {
             break;
         }
         seen |= bit;
-        uint32_t header;
-        memcpy(&header, bus_ram + address, 4);
+        uint32_t header = bus_ram_word(address);
         for (uint32_t r = 0; r < tail.ot_count; r++)
             if (tail.ot_first[r] <= address && address <= tail.ot_last[r]) {
                 tail.ot_slot = (int32_t)((address - tail.ot_first[r]) / 4);

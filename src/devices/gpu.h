@@ -11,6 +11,51 @@
 constexpr int VRAM_WIDTH = 1024, VRAM_HEIGHT = 512;
 extern uint16_t vram[VRAM_WIDTH * VRAM_HEIGHT];
 
+// The texture page attribute (GP0 0xE1, and the upper half of a textured
+// polygon's second texture word): where the page lies, how it blends and
+// its texel depth; the draw environment keeps the bits above.
+enum : uint32_t {
+    TEXPAGE_X = 0xF,      // in 64-pixel units
+    TEXPAGE_Y = 1u << 4,  // the lower half of VRAM
+    TEXPAGE_BLEND_SHIFT = 5,
+    TEXPAGE_BLEND = 3u << TEXPAGE_BLEND_SHIFT,  // semi-transparency mode 0 to 3
+    TEXPAGE_DEPTH_SHIFT = 7,
+    TEXPAGE_DEPTH = 3u << TEXPAGE_DEPTH_SHIFT,  // 4-bit, 8-bit or 15-bit texels; 3 reads as 15-bit
+    TEXPAGE_BITS = 0x1FF,
+    TEXPAGE_DITHER = 1u << 9,
+    TEXPAGE_DRAW_TO_DISPLAY = 1u << 10,
+    TEXPAGE_DISABLE = 1u << 11,
+    TEXPAGE_FLIP_X = 1u << 12,
+    TEXPAGE_FLIP_Y = 1u << 13,
+};
+enum : uint32_t { DEPTH_4BIT = 0, DEPTH_8BIT = 1, DEPTH_15BIT = 2 };
+inline int32_t texpage_x(uint32_t texpage) {
+    return (int32_t)(texpage & TEXPAGE_X) * 64;
+}
+inline int32_t texpage_y(uint32_t texpage) {
+    return texpage & TEXPAGE_Y ? 256 : 0;
+}
+inline uint32_t texpage_blend(uint32_t texpage) {
+    return (texpage & TEXPAGE_BLEND) >> TEXPAGE_BLEND_SHIFT;
+}
+inline uint32_t texpage_depth(uint32_t texpage) {
+    return (texpage & TEXPAGE_DEPTH) >> TEXPAGE_DEPTH_SHIFT;
+}
+
+// The CLUT word (the upper half of a textured primitive's first texture
+// word): where the colour table's first entry lies.
+enum : uint32_t {
+    CLUT_X = 0x3F,  // in 16-pixel units
+    CLUT_Y_SHIFT = 6,
+    CLUT_Y = 0x1FFu << CLUT_Y_SHIFT,
+};
+inline int32_t clut_x(uint32_t clut) {
+    return (int32_t)(clut & CLUT_X) * 16;
+}
+inline int32_t clut_y(uint32_t clut) {
+    return (int32_t)((clut & CLUT_Y) >> CLUT_Y_SHIFT);
+}
+
 struct DrawState {
     uint16_t texpage;  // bits 0-8 and 11 of the texture page attribute
     uint8_t dither;

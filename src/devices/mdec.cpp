@@ -561,12 +561,11 @@ void mdec_write(uint32_t address, uint32_t value, int) {
 }
 
 void mdec_dma_in(uint32_t address, uint32_t words) {
-    uint32_t first;
-    memcpy(&first, bus_ram + (address & 0x1FFFFC), 4);
+    uint32_t first = bus_ram_word(address);
     log_message(LOG_DEBUG, "mdec", "dma in %08X %u words, first=%08X params_left=%d", address, words, first,
                 mdec.params_left);
     while (words) {
-        address &= 0x1FFFFC;
+        address &= RAM_WORD_MASK;
         const uint32_t* at = (const uint32_t*)(bus_ram + address);
         if (mdec.params_left > 0 && command_of(mdec.command) == MDEC_CMD_DECODE) {
             // Decode parameters in one piece, up to the end of the command
@@ -586,7 +585,7 @@ void mdec_dma_in(uint32_t address, uint32_t words) {
 void mdec_dma_out(uint32_t address, uint32_t words) {
     while (words) {
         // Up to the end of RAM at a time: queued words, then zeros.
-        address &= 0x1FFFFC;
+        address &= RAM_WORD_MASK;
         uint32_t n = std::min(words, (RAM_SIZE - address) / 4);
         uint32_t take = std::min(n, queues.output_count - (uint32_t)mdec.read_pos);
         uint8_t* to = bus_ram + address;
@@ -594,12 +593,7 @@ void mdec_dma_out(uint32_t address, uint32_t words) {
             memcpy(to, queues.output + mdec.read_pos, (size_t)take * 4);
         memset(to + 4 * take, 0, (size_t)(n - take) * 4);
         mdec.read_pos += take;
-        if (log_watch_length)
-            for (uint32_t i = 0; i < n; i++) {
-                uint32_t word;
-                memcpy(&word, to + 4 * i, 4);
-                bus_watch(address + 4 * i, word, 4);
-            }
+        bus_ram_watch_block(address, n);
         address += 4 * n;
         words -= n;
     }

@@ -897,8 +897,7 @@ uint32_t spu_read(uint32_t address, int) {
 void spu_dma_write(uint32_t address, uint32_t words) {
     spu_catch_up(now());
     for (uint32_t i = 0; i < words; i++) {
-        uint32_t word;
-        memcpy(&word, bus_ram + ((address + 4 * i) & 0x1FFFFC), 4);
+        uint32_t word = bus_ram_word(address + 4 * i);
         uint32_t hit = (uint32_t)regs.irq_address * 8 - (regs.transfer_current & (SPU_RAM_SIZE - 2));
         transfer_store((uint16_t)word, hit < 4);
         transfer_store((uint16_t)(word >> 16), false);
@@ -914,9 +913,7 @@ void spu_dma_read(uint32_t address, uint32_t words) {
         uint32_t word = 0;
         for (uint32_t b = 0; b < 4; b++)
             word |= (uint32_t)ram[(current + b) & (SPU_RAM_SIZE - 1)] << (8 * b);
-        uint32_t at = (address + 4 * i) & 0x1FFFFC;
-        memcpy(bus_ram + at, &word, 4);
-        bus_watch(at, word, 4);
+        bus_ram_store(address + 4 * i, word);
         regs.transfer_current = (current + 4) & (SPU_RAM_SIZE - 1);
     }
     irq_check(false);

@@ -8,9 +8,6 @@
 #include "app/log.h"
 #include "app/platform.h"
 #include "devices/gpu.h"
-#include "render/hardware.h"
-#include "render/present.h"
-#include "render/replace.h"
 
 Renderer g_render;
 
@@ -426,7 +423,7 @@ static void clear_vram_copies() {
     g_render.current_cmd = nullptr;
 }
 
-bool gpu_init(SDL_Window* window, const RendererInit* init) {
+bool render_device_open(SDL_Window* window, const RendererInit* init) {
     g_render = {};
     g_render.init = *init;
     g_render.scale = init->software || init->scale < 1 ? 1 : init->scale;
@@ -456,25 +453,23 @@ bool gpu_init(SDL_Window* window, const RendererInit* init) {
     create_pipelines();
     clear_vram_copies();
 
-    if (!init->software && hardware_renderer)
-        gpu_set_renderer(hardware_renderer);
     log_message(LOG_INFO, "render", "GPU device: %s, %s renderer, internal resolution %dx%d",
                 SDL_GetGPUDeviceDriver(g_render.device), init->software ? "software" : "hardware", g_render.width,
                 g_render.height);
     return true;
 }
 
-void gpu_shutdown() {
-    if (!g_render.device)
-        return;
-    // Work recorded since the last submit (uploads, a batch flush) would
-    // leave its command buffer and passes behind in the device.
+void render_submit() {
     if (g_render.current_cmd) {
         SDL_SubmitGPUCommandBuffer(g_render.current_cmd);
         g_render.current_cmd = nullptr;
     }
-    present_release();
-    replacement_textures_release();
+}
+
+void render_device_close() {
+    if (!g_render.device)
+        return;
+    render_submit();
     SDL_WaitForGPUIdle(g_render.device);
     for (SDL_GPUFence*& fence : g_render.frame_fences) {
         if (fence)

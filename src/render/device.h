@@ -99,9 +99,12 @@ struct Renderer {
 extern Renderer g_render;
 
 // Creates the device and everything above; false when no device can be
-// had or the window cannot be claimed (start-up then tells the user).
-bool gpu_init(SDL_Window* window, const RendererInit* init);
-void gpu_shutdown();
+// had or the window cannot be claimed. gpu_init (render/hardware.h) opens
+// it for the rest of the program.
+bool render_device_open(SDL_Window* window, const RendererInit* init);
+// Releases everything above and the device; what the presenter and the
+// texture replacement hold must be released first.
+void render_device_close();
 
 // The device by the driver preference ("auto", "vulkan", "direct3d12"), or
 // null with the reason in SDL's error text. probe: compile the HLSL texts
@@ -127,6 +130,8 @@ SDL_GPUTexture* gpu_texture_from_rgba(SDL_GPUDevice* device, SDL_GPUCommandBuffe
 SDL_GPUCommandBuffer* render_cmd();
 // Submits the open command buffer and waits until the GPU has run it.
 void render_submit_and_wait();
+// Submits the open command buffer, if there is one, without waiting.
+void render_submit();
 
 // Accessors for the presenter's users: the device or null, SDL's driver name
 // or "none", the swapchain format (0 without a window or when headless).

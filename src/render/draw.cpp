@@ -185,7 +185,7 @@ static bool join_group(int32_t mode, int32_t first, int32_t count, const DrawSta
 // The entries of one primitive whose vertices are already appended.
 static void add_entries(uint32_t flags, bool textured, uint16_t texpage, int32_t first, int32_t count,
                         const DrawState* s) {
-    const int32_t mode = (texpage >> 5) & 3;
+    const int32_t mode = texpage_blend(texpage);
     if (!(flags & DRAW_SEMI_TRANSPARENT)) {
         add_batch(BLEND_FOLDED, PASS_NORMAL, first, count, s, false);
     } else if (mode != 2) {
@@ -238,7 +238,7 @@ static void extend_dirty(const DrawVertex* v, int32_t count, const DrawState* s)
 }
 
 static inline uint32_t info_x(uint16_t texpage, uint32_t flags, bool textured, const DrawState* s) {
-    uint32_t x = texpage & 0x1FFu;
+    uint32_t x = texpage & TEXPAGE_BITS;
     if (textured)
         x |= SHADER_TEXTURED;
     if (flags & DRAW_RAW_TEXTURE)
@@ -357,6 +357,16 @@ static void count_wide_rejection(int32_t dx) {
                     (unsigned long)n);
 }
 
+// Render to texture: drawing still pending reaches vram_target, and the
+// drawn area vram_sample, before a primitive reads from it.
+static void sample_for(uint32_t mask_x, uint32_t mask_y, uint16_t texpage, uint16_t clut, int umin, int umax,
+                       int vmin, int vmax) {
+    if (sample_stale(mask_x, mask_y, texpage, clut, umin, umax, vmin, vmax)) {
+        flush_batch();
+        sample_sync();
+    }
+}
+
 void hw_draw_triangle(const DrawState* s, const GpuVertex v[3], uint32_t flags, uint16_t clut, uint16_t texpage) {
     const bool textured = flags & DRAW_TEXTURED;
     const bool all_screen = v[0].screen_valid && v[1].screen_valid && v[2].screen_valid;
@@ -382,7 +392,7 @@ void hw_draw_triangle(const DrawState* s, const GpuVertex v[3], uint32_t flags, 
             vmin = v[i].v < vmin ? v[i].v : vmin;
             vmax = v[i].v > vmax ? v[i].v : vmax;
         }
-        sync_sample(s->texwin[0], s->texwin[1], texpage, clut, umin, umax, vmin, vmax);
+        sample_for(s->texwin[0], s->texwin[1], texpage, clut, umin, umax, vmin, vmax);
     }
     draw_stats.primitives++;
     if (all_homog && !all_screen) {
@@ -463,7 +473,7 @@ void hw_draw_rect(const DrawState* s, const GpuVertex* tl, int32_t width, int32_
     if (textured && dirty_rect.set) {
         int ulo = s->rect_flip_x ? u - width + 1 : u, uhi = s->rect_flip_x ? u : u + width - 1;
         int vlo = s->rect_flip_y ? v - height + 1 : v, vhi = s->rect_flip_y ? v : v + height - 1;
-        sync_sample(s->texwin[0], s->texwin[1], s->texpage, clut, ulo, uhi, vlo, vhi);
+        sample_for(s->texwin[0], s->texwin[1], s->texpage, clut, ulo, uhi, vlo, vhi);
     }
     draw_stats.primitives++;
     DrawVertex q[6];

@@ -5,9 +5,6 @@
 #include "app/log.h"
 #include "devices/gpu.h"
 #include "render/device.h"
-#include "devices/raster.h"
-#include "render/draw.h"
-#include "render/hardware.h"
 
 DirtyRect dirty_rect;
 
@@ -157,9 +154,7 @@ static bool dirty_overlaps(int32_t x1, int32_t x2, int32_t y1, int32_t y2) {
     return !(x2 < d.x1 || x1 > d.x2);
 }
 
-// Copies the drawn area into vram_sample.
-static void sync_now() {
-    flush_batch();
+void sample_sync() {
     const DirtyRect d = dirty_rect;
     const Uint32 s = (Uint32)g_render.scale;
     SDL_GPUCopyPass* copy = SDL_BeginGPUCopyPass(render_cmd());
@@ -171,51 +166,39 @@ static void sync_now() {
     dirty_rect.set = false;
 }
 
-void sync_sample(uint32_t mask_x, uint32_t mask_y, uint16_t texpage, uint16_t clut, int umin, int umax, int vmin,
-                 int vmax) {
+bool sample_stale(uint32_t mask_x, uint32_t mask_y, uint16_t texpage, uint16_t clut, int umin, int umax, int vmin,
+                  int vmax) {
     if (!dirty_rect.set)
-        return;
+        return false;
     if (mask_x || umin < 0 || umax > 255)
         umin = 0, umax = 255;
     if (mask_y || vmin < 0 || vmax > 255)
         vmin = 0, vmax = 255;
-    const int32_t px = (texpage & 15) * 64, py = texpage & 0x10 ? 256 : 0;
-    const int depth = (texpage >> 7) & 3;
+    const int32_t px = texpage_x(texpage), py = texpage_y(texpage);
+    const int depth = texpage_depth(texpage);
     const int k = depth == 0 ? 4 : depth == 1 ? 2 : 1;
-    if (dirty_overlaps(px + umin / k, px + umax / k, py + vmin, py + vmax)) {
-        sync_now();
-        return;
-    }
+    if (dirty_overlaps(px + umin / k, px + umax / k, py + vmin, py + vmax))
+        return true;
     if (depth >= 2)
-        return;
-    const int32_t cx = (clut & 63) * 16, cy = (clut >> 6) & 511;
-    if (dirty_overlaps(cx, cx + (depth == 0 ? 15 : 255), cy, cy))
-        sync_now();
+        return false;
+    const int32_t cx = clut_x(clut), cy = clut_y(clut);
+    return dirty_overlaps(cx, cx + (depth == 0 ? 15 : 255), cy, cy);
 }
 
-// The pieces of a rectangle that crosses the right or bottom edge of VRAM.
-struct Piece {
-    int32_t x, y, w, h;
-};
-
-static int split_at_edges(int32_t x, int32_t y, int32_t w, int32_t h, Piece out[4]) {
+int vram_pieces(int32_t x, int32_t y, int32_t w, int32_t h, VramPiece out[4]) {
     const int32_t w1 = w < VRAM_WIDTH - x ? w : VRAM_WIDTH - x;
     const int32_t h1 = h < VRAM_HEIGHT - y ? h : VRAM_HEIGHT - y;
-    const Piece all[4] = {{x, y, w1, h1}, {0, y, w - w1, h1}, {x, 0, w1, h - h1}, {0, 0, w - w1, h - h1}};
+    const VramPiece all[4] = {{x, y, w1, h1}, {0, y, w - w1, h1}, {x, 0, w1, h - h1}, {0, 0, w - w1, h - h1}};
     int n = 0;
-    for (const Piece& p : all)
+    for (const VramPiece& p : all)
         if (p.w > 0 && p.h > 0)
             out[n++] = p;
     return n;
 }
 
-static bool crosses_edge(int32_t x, int32_t y, int32_t w, int32_t h) {
-    return x + w > VRAM_WIDTH || y + h > VRAM_HEIGHT;
-}
-
-static void upload_wrapped(int32_t x, int32_t y, int32_t w, int32_t h) {
-    Piece pieces[4];
-    int n = split_at_edges(x, y, w, h, pieces);
+void upload_wrapped(int32_t x, int32_t y, int32_t w, int32_t h) {
+    VramPiece pieces[4];
+    int n = vram_pieces(x, y, w, h, pieces);
     for (int i = 0; i < n; i++)
         upload_rect(pieces[i].x, pieces[i].y, pieces[i].w, pieces[i].h, false);
 }
@@ -227,7 +210,6 @@ static void readback_rect(int32_t x, int32_t y, int32_t w, int32_t h) {
     h = h < VRAM_HEIGHT - y ? h : VRAM_HEIGHT - y;
     if (w <= 0 || h <= 0)
         return;
-    flush_batch();
     const Uint32 s = (Uint32)g_render.scale;
     const Uint32 bw = (Uint32)w * s, bh = (Uint32)h * s;
     SDL_GPUCopyPass* copy = SDL_BeginGPUCopyPass(render_cmd());
@@ -257,63 +239,14 @@ static void readback_rect(int32_t x, int32_t y, int32_t w, int32_t h) {
     SDL_UnmapGPUTransferBuffer(g_render.device, g_render.readback_buffer);
 }
 
-// Read-back of a rectangle that may wrap at the VRAM edges.
-static void readback_wrapped(int32_t x, int32_t y, int32_t w, int32_t h) {
-    Piece pieces[4];
-    int n = split_at_edges(x, y, w, h, pieces);
+void readback_wrapped(int32_t x, int32_t y, int32_t w, int32_t h) {
+    VramPiece pieces[4];
+    int n = vram_pieces(x, y, w, h, pieces);
     for (int i = 0; i < n; i++)
         readback_rect(pieces[i].x, pieces[i].y, pieces[i].w, pieces[i].h);
 }
 
-static void hw_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
-    software_renderer.fill_rect(x, y, w, h, colour);
-    const uint32_t t = mirror_texel(colour & 0x7FFF);
-    // Fills ignore the drawing area and the mask settings.
-    static DrawState whole;
-    whole.area_x2 = VRAM_WIDTH - 1;
-    whole.area_y2 = VRAM_HEIGHT - 1;
-    Piece pieces[4];
-    int n = split_at_edges(x, y, w, h, pieces);
-    for (int i = 0; i < n; i++) {
-        const Piece& p = pieces[i];
-        const float x0 = (float)p.x, y0 = (float)p.y, x1 = (float)(p.x + p.w), y1 = (float)(p.y + p.h);
-        DrawVertex q[6] = {};
-        const float at[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}};
-        for (int k = 0; k < 6; k++) {
-            q[k].x = at[k][0];
-            q[k].y = at[k][1];
-            q[k].r = (uint8_t)t;
-            q[k].g = (uint8_t)(t >> 8);
-            q[k].b = (uint8_t)(t >> 16);
-            q[k].a = 255;
-            q[k].w = 1.0f;
-        }
-        add_quad(q, 0, 0, &whole);
-    }
-}
-
-static void hw_vram_write(const DrawState* s, int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t* pixels) {
-    flush_batch();
-    // Pixels kept by the mask test must be the drawn ones, not stale host words.
-    if (s->check_mask)
-        readback_wrapped(x, y, w, h);
-    software_renderer.vram_write(s, x, y, w, h, pixels);
-    upload_wrapped(x, y, w, h);
-}
-
-static void hw_vram_copy(const DrawState* s, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h) {
-    if (crosses_edge(sx, sy, w, h) || crosses_edge(dx, dy, w, h) || s->check_mask || s->set_mask) {
-        // Through the host: its words must first be the drawn ones.
-        flush_batch();
-        readback_wrapped(sx, sy, w, h);
-        if (s->check_mask)
-            readback_wrapped(dx, dy, w, h);
-        software_renderer.vram_copy(s, sx, sy, dx, dy, w, h);
-        upload_wrapped(dx, dy, w, h);
-        return;
-    }
-    software_renderer.vram_copy(s, sx, sy, dx, dy, w, h);
-    flush_batch();
+void copy_scaled(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h) {
     // Through vram_scratch, so that overlapping rectangles copy as a whole
     // and drawn areas keep their detail finer than one VRAM pixel.
     const Uint32 k = (Uint32)g_render.scale, bw = (Uint32)w * k, bh = (Uint32)h * k;
@@ -327,21 +260,3 @@ static void hw_vram_copy(const DrawState* s, int32_t sx, int32_t sy, int32_t dx,
     SDL_CopyGPUTextureToTexture(copy, &scratch, &sample, bw, bh, 1, false);
     SDL_EndGPUCopyPass(copy);
 }
-
-// GPUREAD wraps at the VRAM edges, so the wrapped part must be current too.
-static void hw_vram_readback(int32_t x, int32_t y, int32_t w, int32_t h) {
-    readback_wrapped(x, y, w, h);
-}
-
-static void hw_state_loaded() {
-    discard_batch();
-    upload_all();
-    dirty_rect.set = false;
-}
-
-static const RendererOps hardware_ops = {
-    "hardware",    hw_draw_triangle, hw_draw_rect,    hw_draw_line, hw_fill_rect, hw_vram_write,
-    hw_vram_copy,  hw_vram_readback, nullptr,         hw_state_loaded, hw_draw_replacement, nullptr,
-};
-
-const RendererOps* const hardware_renderer = &hardware_ops;

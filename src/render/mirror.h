@@ -19,11 +19,14 @@ struct DirtyRect {
 extern DirtyRect dirty_rect;
 void dirty_extend(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 
-// Before a textured primitive: brings vram_sample up to date when the
-// texels or CLUT the primitive may read were drawn since (render to texture).
+// Before a textured primitive: whether the texels or CLUT it may read were
+// drawn since vram_sample was last brought up to date (render to texture).
 // mask_x, mask_y: the texture window masks; u and v ranges inclusive.
-void sync_sample(uint32_t mask_x, uint32_t mask_y, uint16_t texpage, uint16_t clut, int umin, int umax, int vmin,
-                 int vmax);
+bool sample_stale(uint32_t mask_x, uint32_t mask_y, uint16_t texpage, uint16_t clut, int umin, int umax, int vmin,
+                  int vmax);
+// Copies the drawn area of vram_target into vram_sample; drawing still
+// pending must have been flushed first.
+void sample_sync();
 
 // A host rectangle to the GPU copy.
 void upload_rect(int32_t x, int32_t y, int32_t width, int32_t height, bool setmask);
@@ -31,6 +34,21 @@ void upload_rect(int32_t x, int32_t y, int32_t width, int32_t height, bool setma
 void upload_all();
 // vram_native's rectangle scaled into vram_target, then copied into vram_sample.
 void blit_native(int32_t x, int32_t y, int32_t width, int32_t height, bool setmask);
+
+// The pieces (at most four) of a rectangle that may cross the right or
+// bottom edge of VRAM, each inside it.
+struct VramPiece {
+    int32_t x, y, w, h;
+};
+int vram_pieces(int32_t x, int32_t y, int32_t w, int32_t h, VramPiece out[4]);
+// A host rectangle that may wrap at the VRAM edges to the GPU copy.
+void upload_wrapped(int32_t x, int32_t y, int32_t w, int32_t h);
+// The drawn pixels of a rectangle that may wrap back into the host VRAM;
+// drawing still pending must have been flushed first.
+void readback_wrapped(int32_t x, int32_t y, int32_t w, int32_t h);
+// A rectangle inside VRAM copied at internal resolution in vram_target and
+// vram_sample; source and destination may overlap.
+void copy_scaled(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h);
 
 // Space in the transfer rings of the open command buffer: the mapped bytes
 // (unmap the buffer when written), their offset and whether the buffer was

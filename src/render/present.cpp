@@ -16,7 +16,6 @@ static struct {
     OverlayHook hook;
     bool frozen;
     float frozen_aspect;
-    bool capture_requested;
     SDL_GPUTexture* capture_texture;
     uint32_t capture_width, capture_height;
     uint8_t* result;  // RGB, owned here until handed over
@@ -209,13 +208,6 @@ int present_frame() {
             if (present.hook)
                 present.hook(cmd, texture, width, height);
         }
-    } else if (present.capture_requested) {
-        if (!capture_picture()) {
-            free(present.result);
-            present.result = nullptr;
-        }
-        present.capture_requested = false;
-        return g_render.next_fence;
     }
 
     // At most two frames in flight: wait only for the one submitted two
@@ -237,14 +229,12 @@ int present_frame() {
 bool capture_frame(uint8_t** pixels, int* width, int* height) {
     if (!g_render.device)
         return false;
-    present.capture_requested = true;
-    bool headless = g_render.init.headless;
-    g_render.init.headless = true;
-    present_frame();
-    g_render.init.headless = headless;
-    present.capture_requested = false;
-    if (!present.result)
+    present_prepare();
+    if (!capture_picture()) {
+        free(present.result);
+        present.result = nullptr;
         return false;
+    }
     *pixels = present.result;
     *width = present.result_width;
     *height = present.result_height;

@@ -278,11 +278,12 @@ static void apply_line(char* raw, Section* s, const char* folder, int line_numbe
         }
         if (rep.rule_count >= REPLACEMENT_MAX_RULES)
             return;
-        const int32_t depth = v[2] == 4 ? 0 : v[2] == 8 ? 1 : 2;
+        const uint32_t depth = v[2] == 4 ? DEPTH_4BIT : v[2] == 8 ? DEPTH_8BIT : DEPTH_15BIT;
         ReplacementRule& r = rep.rules[rep.rule_count++];
         r.entry = s->entry;
-        r.page = (uint16_t)((v[1] / 256) << 4 | (v[0] / 64) | depth << 7);
-        r.clut = (uint16_t)(v[3] / 16 | v[4] << 6);
+        const uint32_t page_y = v[1] / 256 ? (uint32_t)TEXPAGE_Y : 0u;
+        r.page = (uint16_t)(page_y | (uint32_t)(v[0] / 64) | depth << TEXPAGE_DEPTH_SHIFT);
+        r.clut = (uint16_t)(v[3] / 16 | v[4] << CLUT_Y_SHIFT);
         r.any_clut = depth == 2;
         r.u = v[5];
         r.v = v[6];
@@ -338,7 +339,7 @@ static inline uint8_t scaled_colour(int32_t c) {
 
 static bool rule_matches(const ReplacementRule& r, const DrawState* state, const GpuVertex v[4], uint16_t texpage,
                          uint16_t clut, int32_t umin, int32_t umax, int32_t vmin, int32_t vmax) {
-    if (r.page != (texpage & 0x19F) || (!r.any_clut && r.clut != clut))
+    if (r.page != (texpage & (TEXPAGE_X | TEXPAGE_Y | TEXPAGE_DEPTH)) || (!r.any_clut && r.clut != clut))
         return false;
     if (r.u > umin || r.v > vmin || umax > r.u + r.w || vmax > r.v + r.h)
         return false;

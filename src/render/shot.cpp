@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/frame.h"
+#include "app/runtime.h"
 #include "app/log.h"
 #include "devices/gpu.h"
 #include "render/device.h"

@@ -200,21 +200,21 @@ static void draw_toast(uint64_t now) {
                 toast.text);
 }
 
+// Black over the whole picture; the walls in green at height / 2400 pixels
+// per world unit about the centre, where the player is a white triangle.
 static void draw_map(const LevelMap* map) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(ImVec2(0, 0), ui.size, IM_COL32(0, 0, 0, 255));
-    float unit = ui.size.y / 720.0f, k = ui.size.y / 2400.0f;
+    float e = ui.size.y / 720.0f, k = ui.size.y / 2400.0f;
     ImVec2 centre(ui.size.x * 0.5f, ui.size.y * 0.5f);
-    for (int i = 0; i < map->segment_count; i++) {
-        const float* p = map->segments + 4 * i;
-        dl->AddLine(ImVec2(centre.x + (p[0] - map->player_x) * k, centre.y + (p[1] - map->player_y) * k),
-                    ImVec2(centre.x + (p[2] - map->player_x) * k, centre.y + (p[3] - map->player_y) * k), COL_GREEN,
-                    1.5f * unit);
+    for (int i = 0; i < map->edge_count; i++) {
+        const MapEdge& w = map->edges[i];
+        dl->AddLine(ImVec2(centre.x + (w.x0 - map->player_x) * k, centre.y + (w.z0 - map->player_z) * k),
+                    ImVec2(centre.x + (w.x1 - map->player_x) * k, centre.y + (w.z1 - map->player_z) * k), COL_GREEN,
+                    1.5f * e);
     }
-    // The player: a white triangle 9 wide and 16 long, pointing the way it faces.
-    float c = cosf(map->heading), s = sinf(map->heading);
-    auto at = [&](float x, float y) { return ImVec2(centre.x + (x * c - y * s) * unit, centre.y + (x * s + y * c) * unit); };
-    dl->AddTriangleFilled(at(0, -10.0f), at(4.5f, 6.0f), at(-4.5f, 6.0f), IM_COL32(255, 255, 255, 255));
+    dl->AddTriangleFilled(ImVec2(centre.x - 9.0f * e, centre.y - 16.0f * e),
+                          ImVec2(centre.x + 9.0f * e, centre.y - 16.0f * e), centre, IM_COL32(255, 255, 255, 255));
 }
 
 bool overlay_draw(const LevelMap* map) {

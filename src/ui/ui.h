@@ -5,6 +5,8 @@
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_video.h>
 
+#include "game/map.h"
+
 struct Settings;
 
 // What the running game was started with; the overlay marks the settings
@@ -50,12 +52,12 @@ void overlay_render(SDL_GPUCommandBuffer* cmd, SDL_GPUTexture* target, uint32_t 
 // A short message over the running game: 1800 ms, or 3500 ms for an error.
 void show_toast(SDL_Window* window, SDL_GPUDevice* device, SDL_GPUTextureFormat format, const char* text, bool error);
 
-// The level map: line segments (x0, y0, x1, y1 each) around the player.
+// The level map: walls in world units (x0, z0, x1, z1) around the player,
+// who is drawn at the centre as a fixed marker (the map knows no heading).
 struct LevelMap {
-    const float* segments;
-    int segment_count;
-    float player_x, player_y;
-    float heading;  // radians, 0 = up the screen
+    const MapEdge* edges;
+    int edge_count;
+    float player_x, player_z;
 };
 
 // Draws the map (when given) and the message box into a UI frame for the

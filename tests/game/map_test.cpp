@@ -243,6 +243,31 @@ TEST_F(MapFixture, ClosesAfter30FramesWithoutTheGamesFrame) {
     EXPECT_TRUE(frame(300, 0, 500, &walls));
 }
 
+// The European release keeps the level, the menu state and the player
+// elsewhere (its column of the address table): 0x800A490C, 0x800A4A78,
+// 0x800A4B9C.
+TEST_F(MapFixture, EuropeanReleaseReadsItsOwnAddresses) {
+    region = 1;
+    bus_write32(LEVEL_POINTER, 0);
+    bus_write32(PLAYER_POINTER, 0);
+    bus_write32(MENU_STATE, 1);  // the USA place says "menu": not looked at
+    bus_write32(0x800A490C, HEADER);
+    bus_write32(0x800A4B9C, PLAYER);
+    bus_write32(0x800A4A78, 0);
+    std::vector<Wall> walls;
+    ASSERT_TRUE(frame(300, 0, 500, &walls));
+    EXPECT_TRUE(same_walls(walls, A_WALLS));
+}
+
+// A room whose box has no area in x and z gives nothing to walk.
+TEST_F(MapFixture, FlatRoomBoxHasNoWalls) {
+    bus_write16(ROOMS + 28 + 6, 0);  // A's max x = its min x
+    std::vector<Wall> walls;
+    ASSERT_TRUE(frame(0, 0, 500, &walls));
+    EXPECT_TRUE(same_walls(walls, {}));
+    EXPECT_EQ(map_last_cost().steps, 0);
+}
+
 TEST_F(MapFixture, NoMapWithoutUsableLevelOrPlayer) {
     struct Case {
         const char* what;

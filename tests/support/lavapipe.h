@@ -8,6 +8,7 @@
 
 #include "devices/gpu.h"
 #include "render/device.h"
+#include "render/hardware.h"
 
 // A real GPU device on Mesa's software Vulkan driver, without a window, at
 // the internal scale the test asks for; the GPU state freshly reset.

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -179,3 +182,124 @@ TEST(Overlay, ShotThatCannotBeWrittenSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the stand-in's player stood when a shot was written: the last
+// position the guest printed before the shot's log line.
+bool player_at_shot(const std::string& log, const std::string& shot, float* x, float* z) {
+    size_t wrote = log.find("wrote " + shot);
+    if (wrote == std::string::npos)
+        return false;
+    size_t at = log.rfind(": player ", wrote);
+    int px = 0, py = 0, pz = 0;
+    if (at == std::string::npos || sscanf(log.c_str() + at, ": player %d %d %d", &px, &py, &pz) != 3)
+        return false;
+    *x = (float)px;
+    *z = (float)pz;
+    return true;
+}
+
+bool is_green(const uint8_t* c) {
+    return c[1] > 150 && c[0] < 160 && c[2] < 170 && c[1] > c[0] + 40;
+}
+
+// A wall is drawn when some pixel within two of the point is green.
+bool green_near(const Picture& p, float sx, float sy) {
+    for (int dy = -2; dy <= 2; dy++)
+        for (int dx = -2; dx <= 2; dx++) {
+            int x = (int)lroundf(sx) + dx, y = (int)lroundf(sy) + dy;
+            if (x >= 0 && y >= 0 && x < p.width && y < p.height && is_green(p.at(x, y)))
+                return true;
+        }
+    return false;
+}
+
+double black_share(const Picture& p) {
+    size_t n = 0;
+    for (int y = 0; y < p.height; y++)
+        for (int x = 0; x < p.width; x++)
+            n += p.at(x, y)[0] < 8 && p.at(x, y)[1] < 8 && p.at(x, y)[2] < 8;
+    return (double)n / ((double)p.width * p.height);
+}
+
+}  // namespace
+
+// The map on the stand-in of the release (its level: guest/standin/level.h):
+// shown from frame 200, the player walks from room A into room B, back
+// under the loft and up its ladder (the shots are taken while it stands),
+// then the stand-in's menu stops the game's frame and with it the map.
+TEST(Overlay, MapOfTheVisitedRoomsOverTheStandIn) {
+    GameRun run = run_game("225:SHOT,WAIT80,SHOT,WAIT160,SHOT,WAIT80,SHOT",
+                           {"--press", "200:map:1", "--press", "240:right:60", "--press", "330:left:48", "--press",
+                            "380:l1:80", "--press", "500:start:2"},
+                           "", {"--disc", std::string(GUEST_DIR) + "/standin.cue"}, "600");
+    ASSERT_EQ(run.result.exit_code, 0) << run.log;
+    // In A alone: its walls at z 0, z 1000 and x 0, each split at A's inner
+    // line x 500; the side facing B is open.
+    std::string first_shot = "wrote " + run.dir + "/overlay_1.png";
+    expect_in_order(run.log, {"[I map  ] shown at frame 200, 5 walls\n", first_shot.c_str(), "menu open",
+                              "[I map  ] closed at frame "});
+    size_t closed = run.log.find("[I map  ] closed at frame ");
+    ASSERT_NE(closed, std::string::npos);
+    long frame = atol(run.log.c_str() + closed + 26);
+    // Start is pressed at 500 and read by the stand-in's next frame, which
+    // no longer runs the HUD; 30 frames after its last one the map has
+    // closed. The stand-in's frame takes a little longer than the console's,
+    // so now and then a host frame passes without one: its last HUD ran at
+    // 498 to 501.
+    EXPECT_GE(frame, 498 + 30) << run.log;
+    EXPECT_LE(frame, 501 + 30) << run.log;
+
+    struct Point {
+        const char* what;
+        float x, z;  // world units
+        bool wall;
+    };
+    struct Shot {
+        const char* file;
+        std::vector<Point> points;
+    };
+    const Shot shots[] = {
+        {"overlay_1.png",
+         {{"A at z 0", 250, 0, true},
+          {"A at x 0", 0, 700, true},
+          {"A at z 1000", 750, 1000, true},
+          {"A's side to B", 1000, 700, false},
+          {"B, not visited yet", 1500, 0, false}}},
+        {"overlay_2.png",
+         {{"A at z 0", 250, 0, true},
+          {"A's side to B", 1000, 700, false},
+          {"B at z 0", 1500, 0, true},
+          {"B's diagonal", 1750, 750, true},
+          {"B at z 1000", 1250, 1000, true},
+          {"B's side to D, never visited", 2000, 250, false}}},
+        // Up in the loft (y -1000): the slice is above A's and B's boxes.
+        {"overlay_3.png",
+         {{"loft at z 200", 500, 200, true},
+          {"loft at x 800", 800, 500, true},
+          {"loft at z 800", 500, 800, true},
+          {"A at z 0", 250, 0, false},
+          {"B's diagonal", 1750, 750, false}}},
+    };
+    for (const Shot& s : shots) {
+        SCOPED_TRACE(s.file);
+        float px = 0, pz = 0;
+        ASSERT_TRUE(player_at_shot(run.log, run.dir + "/" + s.file, &px, &pz)) << run.log;
+        if (s.file == std::string("overlay_3.png"))
+            ASSERT_TRUE(contains(run.log, " -1000 ")) << "never reached the loft\n" << run.log;
+        Picture p = read_png(run.dir + "/" + s.file);
+        ASSERT_GT(p.height, 0);
+        EXPECT_GT(black_share(p), 0.9);
+        float k = (float)p.height / 2400.0f, cx = (float)p.width / 2, cy = (float)p.height / 2;
+        for (const Point& w : s.points)
+            EXPECT_EQ(green_near(p, cx + (w.x - px) * k, cy + (w.z - pz) * k), w.wall) << w.what;
+        // The player's marker: white, just above the centre.
+        float e = (float)p.height / 720.0f;
+        const uint8_t* m = p.at((int)cx, (int)(cy - 8 * e));
+        EXPECT_TRUE(m[0] > 240 && m[1] > 240 && m[2] > 240);
+        EXPECT_FALSE(is_green(p.at((int)cx, (int)(cy + 8 * e))));
+    }
+    // Closed: the game's own picture again.
+    EXPECT_LT(black_share(read_png(run.dir + "/overlay_4.png")), 0.5);
+}
