@@ -12,6 +12,7 @@
 
 #include "app/log.h"
 #include "bios/boot.h"
+#include "bios/card.h"
 #include "core/cpu.h"
 #include "core/dispatch.h"
 #include "core/sched.h"
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     path = std::string(argv[2]) + "/bench.state";
+    // The cards go beside the state file, not into a folder under the caller's.
+    card_set_folder(argv[2]);
     static const QuickStateHost host = {nullptr, finished};
     quick_state_set_host(&host);
     machine_set_host_frames(&frame);
