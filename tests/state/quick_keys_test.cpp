@@ -33,23 +33,27 @@ struct Keyboard {
     void* x;
     unsigned long window;
 
-    // A press of a few frames' length.
-    void press(const char* key) {
+    // The program reads the keyboard's state once a frame, so a press
+    // shorter than a frame (a slow build on a busy machine) may go unseen;
+    // holding a key makes one request however long it is held.
+    void press(const char* key, int hold_ms = 100) {
         x_focus(x, window);
         x_key(x, key, true);
-        sleep_ms(100);
+        sleep_ms(hold_ms);
         x_key(x, key, false);
     }
 
     // Presses the key again and again until its effect shows (a press
-    // while a request waits does nothing); false after about a minute.
+    // while a request waits does nothing); false after four minutes, which
+    // a sanitizer build on a busy machine may need for the intro.
     bool press_until(const char* key, const std::function<bool()>& seen) {
-        for (int i = 0; i < 150; i++) {
-            press(key);
-            for (int wait = 0; wait < 6; wait++) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+        while (std::chrono::steady_clock::now() < deadline) {
+            press(key, 150);
+            for (int wait = 0; wait < 10; wait++) {
                 if (seen())
                     return true;
-                sleep_ms(50);
+                sleep_ms(100);
             }
         }
         return false;
@@ -83,9 +87,17 @@ TEST(QuickKeys, F5AndF9SaveAndLoadInTheDemoWindow) {
         });
         EXPECT_TRUE(ok) << "F5 made no quick save";
     }
+    // A press already on its way as the file appeared may save once more;
+    // F9 is only taken once no save waits, so the file must rest first.
+    for (int i = 0; ok && i < 60; i++) {
+        sleep_ms(1000);
+        std::string now = read_file(file);
+        if (now == first)
+            break;
+        first = now;
+    }
     if (ok) {
-        keys.press("F9");
-        sleep_ms(500);
+        keys.press("F9", 2000);
         ok = keys.press_until("F5", [&] {
             std::string now = read_file(file);
             return !now.empty() && now != first;
