@@ -77,13 +77,18 @@ static bool irq_armed() {
     return (regs.spucnt & SPUCNT_IRQ_ENABLE) && !(regs.spustat & SPUSTAT_IRQ);
 }
 
+// Whether the IRQ address (in 8-byte units) lies in the `length` bytes of
+// sound RAM from `start`: transfers, DMA and voices all touch it this way.
+static bool irq_address_in(uint32_t start, uint32_t length) {
+    return (uint32_t)regs.irq_address * 8 - start < length;
+}
+
 // The transfer address, and with voices every playing voice's block, against
 // the IRQ address.
 static void irq_check(bool with_voices) {
     if (!irq_armed())
         return;
-    uint32_t irq = regs.irq_address;
-    if (regs.transfer_current / 8 == irq) {
+    if (irq_address_in(regs.transfer_current & ~7u, 8)) {
         raise_irq();
         return;
     }
@@ -92,8 +97,8 @@ static void irq_check(bool with_voices) {
     for (const SpuVoice& v : voices) {
         if (!v.decoded || v.env_phase == PHASE_OFF)
             continue;
-        uint32_t unit = v.address / 8;
-        if (unit == irq || unit + 1 == irq) {
+        // The block being played and the one decoded ahead of it.
+        if (irq_address_in(v.address & ~7u, 16)) {
             raise_irq();
             return;
         }
@@ -168,7 +173,7 @@ static inline DecodedBlock& decoded_block_for(uint32_t address, int32_t s1, int3
 
 static void decode_block(SpuVoice& v) {
     uint32_t a = v.address & (SPU_RAM_SIZE - 1);
-    if (irq_armed() && (uint32_t)regs.irq_address * 8 - a < 16)
+    if (irq_armed() && irq_address_in(a, 16))
         raise_irq();
     // A voice started on an odd 8-byte unit meets a block that runs over
     // the end of sound RAM; its second half comes from the start.
@@ -842,7 +847,7 @@ void spu_write(uint32_t address, uint32_t value, int) {
         irq_check(false);
         break;
     case TRANSFER_DATA:
-        transfer_store(v, (uint32_t)regs.irq_address * 8 == (regs.transfer_current & (SPU_RAM_SIZE - 2)));
+        transfer_store(v, irq_address_in(regs.transfer_current & (SPU_RAM_SIZE - 2), 1));
         irq_check(false);
         break;
     case SPUCNT: {
@@ -898,8 +903,7 @@ void spu_dma_write(uint32_t address, uint32_t words) {
     spu_catch_up(now());
     for (uint32_t i = 0; i < words; i++) {
         uint32_t word = bus_ram_word(address + 4 * i);
-        uint32_t hit = (uint32_t)regs.irq_address * 8 - (regs.transfer_current & (SPU_RAM_SIZE - 2));
-        transfer_store((uint16_t)word, hit < 4);
+        transfer_store((uint16_t)word, irq_address_in(regs.transfer_current & (SPU_RAM_SIZE - 2), 4));
         transfer_store((uint16_t)(word >> 16), false);
     }
     irq_check(false);
@@ -908,7 +912,7 @@ void spu_dma_write(uint32_t address, uint32_t words) {
 void spu_dma_read(uint32_t address, uint32_t words) {
     for (uint32_t i = 0; i < words; i++) {
         uint32_t current = regs.transfer_current;
-        if (irq_armed() && (uint32_t)regs.irq_address * 8 - current < 4)
+        if (irq_armed() && irq_address_in(current, 4))
             raise_irq();
         uint32_t word = 0;
         for (uint32_t b = 0; b < 4; b++)
