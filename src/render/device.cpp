@@ -259,7 +259,7 @@ static SDL_GPUColorTargetBlendState blend_state(int pipeline) {
     b.color_write_mask = SDL_GPU_COLORCOMPONENT_R | SDL_GPU_COLORCOMPONENT_G | SDL_GPU_COLORCOMPONENT_B |
                          SDL_GPU_COLORCOMPONENT_A;
     b.enable_color_write_mask = true;
-    if (pipeline == 0)
+    if (pipeline == DRAW_PIPELINE_OPAQUE)
         return b;
     if (pipeline == DRAW_PIPELINE_FOLDED_MASK) {
         b.color_write_mask = SDL_GPU_COLORCOMPONENT_A;
@@ -283,21 +283,21 @@ static SDL_GPUColorTargetBlendState blend_state(int pipeline) {
     b.dst_alpha_blendfactor = SDL_GPU_BLENDFACTOR_ZERO;
     b.alpha_blend_op = SDL_GPU_BLENDOP_ADD;
     b.color_blend_op = SDL_GPU_BLENDOP_ADD;
-    switch (pipeline - 1) {
-    case 0:  // B/2 + F/2, the constants set to 0.5
+    switch (pipeline) {
+    case DRAW_PIPELINE_HALF:
         b.src_color_blendfactor = SDL_GPU_BLENDFACTOR_CONSTANT_COLOR;
         b.dst_color_blendfactor = SDL_GPU_BLENDFACTOR_CONSTANT_COLOR;
         break;
-    case 1:  // B + F
+    case DRAW_PIPELINE_ADD:
         b.src_color_blendfactor = SDL_GPU_BLENDFACTOR_ONE;
         b.dst_color_blendfactor = SDL_GPU_BLENDFACTOR_ONE;
         break;
-    case 2:  // B - F
+    case DRAW_PIPELINE_SUBTRACT:
         b.src_color_blendfactor = SDL_GPU_BLENDFACTOR_ONE;
         b.dst_color_blendfactor = SDL_GPU_BLENDFACTOR_ONE;
         b.color_blend_op = SDL_GPU_BLENDOP_REVERSE_SUBTRACT;
         break;
-    default:  // B + F/4, the constants set to 0.25
+    default:  // DRAW_PIPELINE_QUARTER
         b.src_color_blendfactor = SDL_GPU_BLENDFACTOR_CONSTANT_COLOR;
         b.dst_color_blendfactor = SDL_GPU_BLENDFACTOR_ONE;
         break;
@@ -331,7 +331,8 @@ static SDL_GPUGraphicsPipeline* make_pipeline(SDL_GPUShader* vs, SDL_GPUShader* 
 static SDL_GPUGraphicsPipeline* make_display_pipeline(SDL_GPUTextureFormat format) {
     SDL_GPUShader* vs = shader_or_die(shader_display_vs, SDL_GPU_SHADERSTAGE_VERTEX, 0, 0);
     SDL_GPUShader* fs = shader_or_die(shader_display_fs, SDL_GPU_SHADERSTAGE_FRAGMENT, 1, 1);
-    SDL_GPUGraphicsPipeline* p = make_pipeline(vs, fs, LAYOUT_NONE, format, blend_state(0), "display");
+    SDL_GPUGraphicsPipeline* p =
+        make_pipeline(vs, fs, LAYOUT_NONE, format, blend_state(DRAW_PIPELINE_OPAQUE), "display");
     SDL_ReleaseGPUShader(g_render.device, vs);
     SDL_ReleaseGPUShader(g_render.device, fs);
     return p;
@@ -349,7 +350,7 @@ static void create_pipelines() {
     // Replacement images are premultiplied; the destination's alpha (the
     // mask bit) stays.
     SDL_GPUShader* image_fs = shader_or_die(shader_image_fs, SDL_GPU_SHADERSTAGE_FRAGMENT, 1, 0);
-    SDL_GPUColorTargetBlendState over = blend_state(0);
+    SDL_GPUColorTargetBlendState over = blend_state(DRAW_PIPELINE_OPAQUE);
     over.enable_blend = true;
     over.src_color_blendfactor = SDL_GPU_BLENDFACTOR_ONE;
     over.dst_color_blendfactor = SDL_GPU_BLENDFACTOR_ONE_MINUS_SRC_ALPHA;
@@ -363,7 +364,8 @@ static void create_pipelines() {
 
     SDL_GPUShader* blit_vs = shader_or_die(shader_blit_vs, SDL_GPU_SHADERSTAGE_VERTEX, 0, 1);
     SDL_GPUShader* blit_fs = shader_or_die(shader_blit_fs, SDL_GPU_SHADERSTAGE_FRAGMENT, 1, 1);
-    g_render.blit_pipeline = make_pipeline(blit_vs, blit_fs, LAYOUT_BLIT, rgba, blend_state(0), "blit");
+    g_render.blit_pipeline =
+        make_pipeline(blit_vs, blit_fs, LAYOUT_BLIT, rgba, blend_state(DRAW_PIPELINE_OPAQUE), "blit");
     SDL_ReleaseGPUShader(dev, blit_vs);
     SDL_ReleaseGPUShader(dev, blit_fs);
 

@@ -21,11 +21,22 @@ struct RendererInit {
     char driver[16];        // "auto", "vulkan" or "direct3d12"
 };
 
-// Opaque, semi-transparency modes 0 to 3, then the two of a folded batch:
-// colours with the blend factor from the fragment's alpha, then mask bits.
-constexpr int DRAW_PIPELINE_COUNT = 7;
-constexpr int DRAW_PIPELINE_FOLDED_COLOUR = 5;
-constexpr int DRAW_PIPELINE_FOLDED_MASK = 6;
+// The draw pipelines: opaque, the four semi-transparency modes, then the
+// two of a folded batch: colours with the blend factor from the fragment's
+// alpha, then mask bits.
+enum DrawPipeline : int {
+    DRAW_PIPELINE_OPAQUE,
+    DRAW_PIPELINE_HALF,      // mode 0: B/2 + F/2, the constants set to 0.5
+    DRAW_PIPELINE_ADD,       // mode 1: B + F
+    DRAW_PIPELINE_SUBTRACT,  // mode 2: B - F
+    DRAW_PIPELINE_QUARTER,   // mode 3: B + F/4, the constants set to 0.25
+    DRAW_PIPELINE_FOLDED_COLOUR,
+    DRAW_PIPELINE_FOLDED_MASK,
+    DRAW_PIPELINE_COUNT
+};
+// The pipeline of each semi-transparency mode.
+constexpr DrawPipeline DRAW_PIPELINE_OF_MODE[4] = {DRAW_PIPELINE_HALF, DRAW_PIPELINE_ADD, DRAW_PIPELINE_SUBTRACT,
+                                                   DRAW_PIPELINE_QUARTER};
 constexpr uint32_t VERTEX_BUFFER_SIZE = 0xA00000;
 constexpr uint32_t PIXEL_UPLOAD_SIZE = 0x800000;
 

@@ -621,9 +621,9 @@ struct Drawing {
 static void draw_entry(Drawing* at, int32_t pipeline, int32_t pass, const DrawBatch& b) {
     if (pipeline != at->pipeline) {
         SDL_BindGPUGraphicsPipeline(at->pass, g_render.draw_pipelines[pipeline]);
-        if (pipeline == 1)
+        if (pipeline == DRAW_PIPELINE_HALF)
             SDL_SetGPUBlendConstants(at->pass, {0.5f, 0.5f, 0.5f, 0.5f});
-        else if (pipeline == 4)
+        else if (pipeline == DRAW_PIPELINE_QUARTER)
             SDL_SetGPUBlendConstants(at->pass, {0.25f, 0.25f, 0.25f, 0.25f});
         at->pipeline = pipeline;
     }
@@ -668,10 +668,12 @@ void flush_batch() {
         const DrawBatch& b = pending.batches[i];
         if (b.image) {
             draw_image(&at, b);
+        } else if (b.blend == BLEND_OPAQUE) {
+            draw_entry(&at, DRAW_PIPELINE_OPAQUE, b.pass, b);
         } else if (b.blend != BLEND_FOLDED) {
-            draw_entry(&at, b.blend + 1, b.pass, b);
+            draw_entry(&at, DRAW_PIPELINE_OF_MODE[b.blend], b.pass, b);
         } else if (!b.semi) {
-            draw_entry(&at, 0, PASS_NORMAL, b);
+            draw_entry(&at, DRAW_PIPELINE_OPAQUE, PASS_NORMAL, b);
         } else {
             draw_entry(&at, DRAW_PIPELINE_FOLDED_COLOUR, PASS_FOLDED_COLOUR, b);
             draw_entry(&at, DRAW_PIPELINE_FOLDED_MASK, PASS_NORMAL, b);
