@@ -23,6 +23,19 @@ constexpr uint8_t ACK_CLEAR_PARAMS = 1u << 6;
 constexpr uint8_t APPLY_ADPCM_MUTE = 1u << 0;
 constexpr uint8_t APPLY_VOLUMES = 1u << 5;
 
+// Byte offsets in a raw 2352-byte sector.
+enum : uint32_t {
+    SECTOR_HEADER = 12,   // after the sync bytes: minute, second, sector, mode
+    SECTOR_MODE = 15,
+    SECTOR_FILE = 16,     // the Mode 2 subheader: file, channel, submode, coding
+    SECTOR_CHANNEL = 17,
+    SECTOR_SUBMODE = 18,
+    SECTOR_CODING = 19,
+    SECTOR_DATA = 24,     // Form 1 user data, and the 18 sound groups of an XA sector
+    SECTOR_DATA_SIZE = 2048,
+    SECTOR_WHOLE_SIZE = 2340,  // everything after the sync bytes
+};
+
 // Subheader submode bits of Mode 2 sectors.
 constexpr uint8_t SUBMODE_AUDIO = 1u << 2;
 constexpr uint8_t SUBMODE_FORM2 = 1u << 5;
@@ -254,7 +267,7 @@ static void decode_unit(const uint8_t* group, int unit, int32_t* history, int16_
 }
 
 static void decode_xa(const uint8_t* sector) {
-    uint8_t coding = sector[19];
+    uint8_t coding = sector[SECTOR_CODING];
     if (((coding >> 4) & 3) == 1) {
         log_message(LOG_WARN, "cd", "8-bit XA audio not supported");
         return;
@@ -263,7 +276,7 @@ static void decode_xa(const uint8_t* sector) {
     double rate = coding & 0x0C ? 18900.0 : 37800.0;
     bool audible = !cd.muted && !cd.adpcm_muted;
     for (int g = 0; g < 18; g++) {
-        const uint8_t* group = sector + 24 + 128 * g;
+        const uint8_t* group = sector + SECTOR_DATA + 128 * g;
         int16_t samples[8][28];
         for (int unit = 0; unit < 8; unit++)
             decode_unit(group, unit, audio.xa_history[stereo ? unit & 1 : 0], samples[unit]);
@@ -363,15 +376,16 @@ static void read_sector(const uint8_t* sector, int64_t due) {
     cd.stat |= STAT_READING;
     memcpy(cd.last_sector, sector, sizeof cd.last_sector);
     uint32_t number = cd.lba++;
-    uint8_t submode = sector[18];
+    uint8_t submode = sector[SECTOR_SUBMODE];
     log_message(LOG_DEBUG, "cd", "read lba %u sub=%02X mode=%02X str sec %u/%u frame %u", number, submode, cd.mode,
                 (unsigned)(sector[28] | sector[29] << 8), (unsigned)(sector[30] | sector[31] << 8),
                 (unsigned)(sector[32] | sector[33] << 8 | sector[34] << 16));
     sched_at(SLOT_CD_SECTOR, due + sector_period());
-    bool mode2 = sector[15] == 2;
+    bool mode2 = sector[SECTOR_MODE] == 2;
     bool audio_sector = mode2 && (submode & SUBMODE_AUDIO);
     if (audio_sector && (submode & SUBMODE_FORM2) && (cd.mode & MODE_XA_ADPCM)) {
-        bool filtered = (cd.mode & MODE_XA_FILTER) && (sector[16] != cd.filter_file || sector[17] != cd.filter_channel);
+        bool filtered = (cd.mode & MODE_XA_FILTER) &&
+                        (sector[SECTOR_FILE] != cd.filter_file || sector[SECTOR_CHANNEL] != cd.filter_channel);
         if (!filtered)
             decode_xa(sector);
         return;
@@ -406,161 +420,212 @@ static void sector_handler(int64_t due, int64_t) {
 
 // ---- commands ----
 
-static void command(uint8_t code) {
-    int64_t at = now();
-    cd.busy = 1;
-    uint8_t p[16] = {};
-    uint32_t count = cd.param_count;
-    memcpy(p, cd.params, count);
-    cd.param_count = 0;
-    log_message(LOG_DEBUG, "cd", "cmd %02X params %d (%02X %02X %02X)", code, (int)count, p[0], p[1], p[2]);
-    auto respond = [&](const uint8_t* bytes, int length) { queue_irq(INT_ACK, bytes, length, ACK_DELAY, false, at); };
-    auto respond_stat = [&] { respond(&cd.stat, 1); };
-    switch (code) {
-    case CMD_GETSTAT:
-        respond_stat();
-        cd.stat &= (uint8_t)~STAT_SHELL_OPEN;
-        break;
-    case CMD_SETLOC:
-        cd.seek_target = (from_bcd(p[0]) * 60 + from_bcd(p[1])) * 75 + from_bcd(p[2]) - LEAD_IN;
+// One command as the drive received it: its parameters and when it came.
+struct CdCall {
+    uint8_t code;
+    uint32_t count;  // parameters given
+    uint8_t p[16];   // zeros past count
+    int64_t at;
+};
+
+static void respond(const CdCall& c, const uint8_t* bytes, int length) {
+    queue_irq(INT_ACK, bytes, length, ACK_DELAY, false, c.at);
+}
+
+static void respond_stat(const CdCall& c) {
+    respond(c, &cd.stat, 1);
+}
+
+static void cmd_getstat(const CdCall& c) {
+    respond_stat(c);
+    cd.stat &= (uint8_t)~STAT_SHELL_OPEN;
+}
+
+static void cmd_setloc(const CdCall& c) {
+    cd.seek_target = (from_bcd(c.p[0]) * 60 + from_bcd(c.p[1])) * 75 + from_bcd(c.p[2]) - LEAD_IN;
+    cd.seek_pending = 1;
+    respond_stat(c);
+}
+
+static void cmd_play(const CdCall& c) {
+    if (c.count >= 1 && c.p[0]) {
+        cd.seek_target = disc_track_start((int)from_bcd(c.p[0]));
         cd.seek_pending = 1;
-        respond_stat();
-        break;
-    case CMD_PLAY:
-        if (count >= 1 && p[0]) {
-            cd.seek_target = disc_track_start((int)from_bcd(p[0]));
-            cd.seek_pending = 1;
+    }
+    stop(c.at);
+    apply_seek();
+    cd.playing = 1;
+    start_activity(c.at);
+    cd.track = track_of(cd.lba);
+    cd.stat |= STAT_MOTOR_ON | STAT_SEEKING | STAT_PLAYING;
+    respond_stat(c);
+}
+
+// Forward and backward (no audio scanning here): answered, nothing else.
+static void cmd_stat_only(const CdCall& c) {
+    respond_stat(c);
+}
+
+static void cmd_read(const CdCall& c) {
+    stop(c.at);
+    cd.stat |= STAT_MOTOR_ON;
+    respond_stat(c);
+    apply_seek();
+    cd.stat |= STAT_SEEKING;
+    cd.reading = 1;
+    start_activity(c.at);
+}
+
+static void cmd_motor_on(const CdCall& c) {
+    cd.stat |= STAT_MOTOR_ON;
+    respond_stat(c);
+    queue_stat(INT_COMPLETE, COMPLETE_DELAY, c.at);
+}
+
+static void cmd_stop(const CdCall& c) {
+    uint8_t before = cd.stat;
+    stop(c.at);
+    respond(c, &before, 1);
+    cd.stat &= (uint8_t)~STAT_MOTOR_ON;
+    queue_stat(INT_COMPLETE, COMPLETE_DELAY, c.at);
+}
+
+static void cmd_pause(const CdCall& c) {
+    respond_stat(c);
+    stop(c.at);
+    queue_stat(INT_COMPLETE, double_speed() ? PAUSE_DELAY / 2 : PAUSE_DELAY, c.at);
+}
+
+static void cmd_init(const CdCall& c) {
+    stop(c.at);
+    cd.stat = STAT_MOTOR_ON;
+    cd.mode = 0;
+    respond_stat(c);
+    queue_stat(INT_COMPLETE, COMPLETE_DELAY, c.at);
+}
+
+static void cmd_mute(const CdCall& c) {
+    cd.muted = c.code == CMD_MUTE;
+    log_message(LOG_DEBUG, "cd", cd.muted ? "mute" : "demute");
+    respond_stat(c);
+}
+
+static void cmd_setfilter(const CdCall& c) {
+    cd.filter_file = c.p[0];
+    cd.filter_channel = c.p[1];
+    respond_stat(c);
+}
+
+static void cmd_setmode(const CdCall& c) {
+    cd.mode = c.p[0];
+    respond_stat(c);
+}
+
+static void cmd_getparam(const CdCall& c) {
+    uint8_t r[5] = {cd.stat, cd.mode, 0, cd.filter_file, cd.filter_channel};
+    respond(c, r, 5);
+}
+
+static void cmd_getlocl(const CdCall& c) {
+    // The header and the subheader of the last sector read.
+    respond(c, cd.last_sector + SECTOR_HEADER, 8);
+}
+
+static void cmd_getlocp(const CdCall& c) {
+    uint8_t r[8];
+    locate(cd.lba ? cd.lba - 1 : 0, r);
+    respond(c, r, 8);
+}
+
+// Set session and read TOC: the one session is always there.
+static void cmd_stat_then_complete(const CdCall& c) {
+    respond_stat(c);
+    queue_stat(INT_COMPLETE, COMPLETE_DELAY, c.at);
+}
+
+static void cmd_gettn(const CdCall& c) {
+    uint8_t r[3] = {cd.stat, 1, to_bcd((uint32_t)disc_track_count())};
+    respond(c, r, 3);
+}
+
+static void cmd_gettd(const CdCall& c) {
+    uint32_t t = from_bcd(c.p[0]);
+    uint32_t sector = (t == 0 ? disc_sector_count() : disc_track_start((int)t)) + LEAD_IN;
+    uint8_t r[3] = {cd.stat, to_bcd(sector / 4500), to_bcd(sector / 75 % 60)};
+    respond(c, r, 3);
+}
+
+static void cmd_seek(const CdCall& c) {
+    stop(c.at);
+    apply_seek();
+    uint8_t r = cd.stat | STAT_SEEKING | STAT_MOTOR_ON;
+    respond(c, &r, 1);
+    cd.stat |= STAT_MOTOR_ON;
+    queue_stat(INT_COMPLETE, COMPLETE_DELAY, c.at);
+}
+
+static void cmd_test(const CdCall& c) {
+    if (c.p[0] == 0x20) {
+        static const uint8_t version[4] = {0x94, 0x09, 0x19, 0xC0};
+        respond(c, version, 4);
+    } else {
+        respond_stat(c);
+    }
+}
+
+static void cmd_getid(const CdCall& c) {
+    respond_stat(c);
+    static const uint8_t id[8] = {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'};
+    queue_irq(INT_COMPLETE, id, 8, GETID_DELAY, false, c.at);
+}
+
+static void cmd_reset(const CdCall& c) {
+    stop(c.at);
+    cd.stat = STAT_MOTOR_ON;
+    cd.mode = 0;
+    respond_stat(c);
+}
+
+static const struct {
+    uint8_t code;
+    const char* name;
+    void (*handler)(const CdCall& c);
+} commands[] = {
+    {CMD_GETSTAT, "Getstat", cmd_getstat},       {CMD_SETLOC, "Setloc", cmd_setloc},
+    {CMD_PLAY, "Play", cmd_play},                {CMD_FORWARD, "Forward", cmd_stat_only},
+    {CMD_BACKWARD, "Backward", cmd_stat_only},   {CMD_READN, "ReadN", cmd_read},
+    {CMD_MOTOR_ON, "MotorOn", cmd_motor_on},     {CMD_STOP, "Stop", cmd_stop},
+    {CMD_PAUSE, "Pause", cmd_pause},             {CMD_INIT, "Init", cmd_init},
+    {CMD_MUTE, "Mute", cmd_mute},                {CMD_DEMUTE, "Demute", cmd_mute},
+    {CMD_SETFILTER, "Setfilter", cmd_setfilter}, {CMD_SETMODE, "Setmode", cmd_setmode},
+    {CMD_GETPARAM, "Getparam", cmd_getparam},    {CMD_GETLOCL, "GetlocL", cmd_getlocl},
+    {CMD_GETLOCP, "GetlocP", cmd_getlocp},       {CMD_SETSESSION, "SetSession", cmd_stat_then_complete},
+    {CMD_GETTN, "GetTN", cmd_gettn},             {CMD_GETTD, "GetTD", cmd_gettd},
+    {CMD_SEEKL, "SeekL", cmd_seek},              {CMD_SEEKP, "SeekP", cmd_seek},
+    {CMD_TEST, "Test", cmd_test},                {CMD_GETID, "GetID", cmd_getid},
+    {CMD_READS, "ReadS", cmd_read},              {CMD_RESET, "Reset", cmd_reset},
+    {CMD_READTOC, "ReadTOC", cmd_stat_then_complete},
+};
+
+static void command(uint8_t code) {
+    CdCall c = {};
+    c.code = code;
+    c.at = now();
+    cd.busy = 1;
+    c.count = cd.param_count;
+    memcpy(c.p, cd.params, c.count);
+    cd.param_count = 0;
+    for (const auto& entry : commands)
+        if (entry.code == code) {
+            log_message(LOG_DEBUG, "cd", "cmd %02X %s params %d (%02X %02X %02X)", code, entry.name, (int)c.count,
+                        c.p[0], c.p[1], c.p[2]);
+            entry.handler(c);
+            return;
         }
-        stop(at);
-        apply_seek();
-        cd.playing = 1;
-        start_activity(at);
-        cd.track = track_of(cd.lba);
-        cd.stat |= STAT_MOTOR_ON | STAT_SEEKING | STAT_PLAYING;
-        respond_stat();
-        break;
-    case CMD_FORWARD:
-    case CMD_BACKWARD:
-        respond_stat();
-        break;
-    case CMD_READN:
-    case CMD_READS:
-        stop(at);
-        cd.stat |= STAT_MOTOR_ON;
-        respond_stat();
-        apply_seek();
-        cd.stat |= STAT_SEEKING;
-        cd.reading = 1;
-        start_activity(at);
-        break;
-    case CMD_MOTOR_ON:
-        cd.stat |= STAT_MOTOR_ON;
-        respond_stat();
-        queue_stat(INT_COMPLETE, COMPLETE_DELAY, at);
-        break;
-    case CMD_STOP: {
-        uint8_t before = cd.stat;
-        stop(at);
-        respond(&before, 1);
-        cd.stat &= (uint8_t)~STAT_MOTOR_ON;
-        queue_stat(INT_COMPLETE, COMPLETE_DELAY, at);
-        break;
-    }
-    case CMD_PAUSE:
-        respond_stat();
-        stop(at);
-        queue_stat(INT_COMPLETE, double_speed() ? PAUSE_DELAY / 2 : PAUSE_DELAY, at);
-        break;
-    case CMD_INIT:
-        stop(at);
-        cd.stat = STAT_MOTOR_ON;
-        cd.mode = 0;
-        respond_stat();
-        queue_stat(INT_COMPLETE, COMPLETE_DELAY, at);
-        break;
-    case CMD_MUTE:
-    case CMD_DEMUTE:
-        cd.muted = code == CMD_MUTE;
-        log_message(LOG_DEBUG, "cd", cd.muted ? "mute" : "demute");
-        respond_stat();
-        break;
-    case CMD_SETFILTER:
-        cd.filter_file = p[0];
-        cd.filter_channel = p[1];
-        respond_stat();
-        break;
-    case CMD_SETMODE:
-        cd.mode = p[0];
-        respond_stat();
-        break;
-    case CMD_GETPARAM: {
-        uint8_t r[5] = {cd.stat, cd.mode, 0, cd.filter_file, cd.filter_channel};
-        respond(r, 5);
-        break;
-    }
-    case CMD_GETLOCL:
-        respond(cd.last_sector + 12, 8);
-        break;
-    case CMD_GETLOCP: {
-        uint8_t r[8];
-        locate(cd.lba ? cd.lba - 1 : 0, r);
-        respond(r, 8);
-        break;
-    }
-    case CMD_SETSESSION:
-    case CMD_READTOC:
-        respond_stat();
-        queue_stat(INT_COMPLETE, COMPLETE_DELAY, at);
-        break;
-    case CMD_GETTN: {
-        uint8_t r[3] = {cd.stat, 1, to_bcd((uint32_t)disc_track_count())};
-        respond(r, 3);
-        break;
-    }
-    case CMD_GETTD: {
-        uint32_t t = from_bcd(p[0]);
-        uint32_t sector = (t == 0 ? disc_sector_count() : disc_track_start((int)t)) + LEAD_IN;
-        uint8_t r[3] = {cd.stat, to_bcd(sector / 4500), to_bcd(sector / 75 % 60)};
-        respond(r, 3);
-        break;
-    }
-    case CMD_SEEKL:
-    case CMD_SEEKP: {
-        stop(at);
-        apply_seek();
-        uint8_t r = cd.stat | STAT_SEEKING | STAT_MOTOR_ON;
-        respond(&r, 1);
-        cd.stat |= STAT_MOTOR_ON;
-        queue_stat(INT_COMPLETE, COMPLETE_DELAY, at);
-        break;
-    }
-    case CMD_TEST:
-        if (p[0] == 0x20) {
-            static const uint8_t version[4] = {0x94, 0x09, 0x19, 0xC0};
-            respond(version, 4);
-        } else {
-            respond_stat();
-        }
-        break;
-    case CMD_GETID: {
-        respond_stat();
-        static const uint8_t id[8] = {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'};
-        queue_irq(INT_COMPLETE, id, 8, GETID_DELAY, false, at);
-        break;
-    }
-    case CMD_RESET:
-        stop(at);
-        cd.stat = STAT_MOTOR_ON;
-        cd.mode = 0;
-        respond_stat();
-        break;
-    default: {
-        log_message(LOG_WARN, "cd", "unknown command %02X", code);
-        uint8_t r[2] = {(uint8_t)(cd.stat | STAT_ERROR), 0x40};
-        queue_irq(INT_ERROR, r, 2, ACK_DELAY, false, at);
-        break;
-    }
-    }
+    log_message(LOG_DEBUG, "cd", "cmd %02X params %d (%02X %02X %02X)", code, (int)c.count, c.p[0], c.p[1], c.p[2]);
+    log_message(LOG_WARN, "cd", "unknown command %02X", code);
+    uint8_t r[2] = {(uint8_t)(cd.stat | STAT_ERROR), 0x40};
+    queue_irq(INT_ERROR, r, 2, ACK_DELAY, false, c.at);
 }
 
 // ---- registers ----
@@ -571,8 +636,8 @@ static void data_request(uint8_t value) {
             return;
         if (cd.sector_ready) {
             bool whole = cd.mode & MODE_WHOLE_SECTOR;
-            cd.data_size = whole ? 2340 : 2048;
-            memcpy(cd.data, cd.ready_sector + (whole ? 12 : 24), cd.data_size);
+            cd.data_size = whole ? SECTOR_WHOLE_SIZE : SECTOR_DATA_SIZE;
+            memcpy(cd.data, cd.ready_sector + (whole ? SECTOR_HEADER : SECTOR_DATA), cd.data_size);
             cd.data_pos = 0;
             return;
         }
@@ -595,15 +660,31 @@ static uint8_t status() {
     return s;
 }
 
+// The four ports; what a write reaches also depends on the index register
+// (bank 0 to 3), so writes decode port << 2 | bank.
+enum : uint32_t { PORT_STATUS = 0, PORT_RESPONSE = 1, PORT_DATA = 2, PORT_IRQ = 3 };
+enum : uint32_t {
+    W_COMMAND = 1 << 2 | 0,
+    W_VOL_RR = 1 << 2 | 3,  // right CD output to the right SPU input
+    W_PARAMETER = 2 << 2 | 0,
+    W_IRQ_ENABLE = 2 << 2 | 1,
+    W_VOL_LL = 2 << 2 | 2,
+    W_VOL_RL = 2 << 2 | 3,
+    W_REQUEST = 3 << 2 | 0,
+    W_IRQ_FLAGS = 3 << 2 | 1,  // ones acknowledge
+    W_VOL_LR = 3 << 2 | 2,
+    W_VOL_APPLY = 3 << 2 | 3,
+};
+
 uint32_t cdrom_read(uint32_t address, int) {
-    int reg = (int)(address & 3);
-    if (reg == 0)
+    uint32_t port = address & 3;
+    if (port == PORT_STATUS)
         return status();
     log_message(LOG_DEBUG, "cd", "read %08X idx%d", address, cd.index);
-    switch (reg) {
-    case 1:
+    switch (port) {
+    case PORT_RESPONSE:
         return cd.response_pos < cd.response_size ? cd.response[cd.response_pos++] : 0;
-    case 2:
+    case PORT_DATA:
         return cd.data_pos < cd.data_size ? cd.data[cd.data_pos++] : 0;
     default:
         return (cd.index & 1 ? cd.irq_flags : cd.irq_enable) | 0xE0u;
@@ -613,44 +694,42 @@ uint32_t cdrom_read(uint32_t address, int) {
 void cdrom_write(uint32_t address, uint32_t value, int) {
     uint8_t v = (uint8_t)value;
     log_message(LOG_DEBUG, "cd", "write %08X idx%d = %02X", address, cd.index, v);
-    switch ((address & 3) << 2 | cd.index) {
-    case 0 << 2 | 0:
-    case 0 << 2 | 1:
-    case 0 << 2 | 2:
-    case 0 << 2 | 3:
+    if ((address & 3) == PORT_STATUS) {
         cd.index = v & 3;
-        break;
-    case 1 << 2 | 0:
+        return;
+    }
+    switch ((address & 3) << 2 | cd.index) {
+    case W_COMMAND:
         command(v);
         break;
-    case 1 << 2 | 3:
+    case W_VOL_RR:
         cd.vol_pending[3] = v;
         break;
-    case 2 << 2 | 0:
+    case W_PARAMETER:
         if (cd.param_count < 16)
             cd.params[cd.param_count++] = v;
         break;
-    case 2 << 2 | 1:
+    case W_IRQ_ENABLE:
         cd.irq_enable = v & 0x1F;
         if (cd.irq_enable & cd.irq_flags)
             irq_raise(IRQ_CDROM);
         break;
-    case 2 << 2 | 2:
+    case W_VOL_LL:
         cd.vol_pending[0] = v;
         break;
-    case 2 << 2 | 3:
+    case W_VOL_RL:
         cd.vol_pending[2] = v;
         break;
-    case 3 << 2 | 0:
+    case W_REQUEST:
         data_request(v);
         break;
-    case 3 << 2 | 1:
+    case W_IRQ_FLAGS:
         acknowledge(v);
         break;
-    case 3 << 2 | 2:
+    case W_VOL_LR:
         cd.vol_pending[1] = v;
         break;
-    case 3 << 2 | 3:
+    case W_VOL_APPLY:
         cd.adpcm_muted = v & APPLY_ADPCM_MUTE;
         if (v & APPLY_VOLUMES)
             memcpy(cd.vol_active, cd.vol_pending, sizeof cd.vol_active);
