@@ -279,17 +279,17 @@ struct Classify {
 
 static uint32_t classify(const Classify& c) {
     if (c.any_precise || tail.ot_slot > 15) {
-        seen_3d++;
+        widescreen_saw_3d();
         return 0;
     }
     bool projected = true;
     for (int i = 0; i < c.count && projected; i++)
         projected = widescreen_is_projected(c.points[i].x, c.points[i].y);
     if (projected) {
-        seen_3d++;
+        widescreen_saw_3d();
         return 0;
     }
-    if (!widescreen_active)
+    if (!widescreen_wide_now())
         return 0;
     DrawState& d = gpu.draw;
     d.squeeze_centre = (float)(d.area_x1 + d.area_x2 + 1) * 0.5f;
@@ -380,7 +380,7 @@ static void polygon() {
         clut = 0;
         flags |= cmd & CMD_RAW_TEXTURE ? DRAW_RAW_TEXTURE : 0;
     }
-    if (widescreen_enabled)
+    if (widescreen_on())
         flags |= classify({pos, count, textured, false, any_precise});
     if (textured && quad && tail.ot_slot <= 15 && replacement && replacement->match(&gpu.draw, v, texpage, clut, flags))
         return;
@@ -424,7 +424,7 @@ static void rectangle() {
         flags &= ~(DRAW_TEXTURED | DRAW_RAW_TEXTURE);
     if (width == 0 || height == 0)
         return;
-    if (widescreen_enabled) {
+    if (widescreen_on()) {
         const DrawState& d = gpu.draw;
         int32_t page_x = texpage_x(d.texpage), page_y = texpage_y(d.texpage);
         bool self_copy = textured && texpage_depth(d.texpage) == DEPTH_15BIT &&
@@ -463,7 +463,7 @@ static void line() {
     set_colour(a, cmd);
     set_colour(b, gouraud ? w[2] : cmd);
     uint32_t flags = (gouraud ? DRAW_GOURAUD : 0) | (cmd & CMD_SEMI_TRANSPARENT ? DRAW_SEMI_TRANSPARENT : 0);
-    if (widescreen_enabled) {
+    if (widescreen_on()) {
         Position ends[2] = {pa, pb};
         flags |= classify({ends, 2, false, true, false});
     }

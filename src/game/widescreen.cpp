@@ -1,4 +1,5 @@
 #include "game/widescreen.h"
+#include "game/widescreen_internal.h"
 
 #include <cmath>
 #include <cstring>
@@ -19,6 +20,26 @@ int32_t frames_since_3d;
 int32_t seen_3d;
 int32_t view_distance = 100;
 int32_t field_of_view;
+
+bool widescreen_on() {
+    return widescreen_enabled;
+}
+
+bool widescreen_wide_now() {
+    return widescreen_active;
+}
+
+float widescreen_picture_aspect() {
+    return widescreen_aspect;
+}
+
+float widescreen_scale() {
+    return h_scale;
+}
+
+void widescreen_saw_3d() {
+    seen_3d++;
+}
 
 constexpr uint32_t SET_SLOTS = 32768;
 constexpr int32_t SET_LIMIT = 0x6000;

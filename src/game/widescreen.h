@@ -4,17 +4,21 @@
 #include "core/cpu.h"
 #include "state/state.h"
 
-// Widescreen: the GTE narrows projected X by h_scale; the positions it
-// produced are remembered so the GPU can tell 3D primitives from 2D ones.
-extern bool widescreen_enabled;
-extern bool widescreen_active;
-extern float widescreen_aspect;
-extern float h_scale;
-extern int32_t h_scale_fixed;  // 16.16
-extern int32_t frames_since_3d;
-extern int32_t seen_3d;
-extern int32_t view_distance;  // percent of the game's own, 100..300
-extern int32_t field_of_view;  // degrees, 0 = the game's own
+// Widescreen: the GTE narrows projected X by the horizontal scale; the
+// positions it produced are remembered so the GPU can tell 3D primitives
+// from 2D ones. The GPU and the renderer ask this module; its state is
+// kept here (tests reach it through widescreen_internal.h).
+
+// Whether the picture is set wider than 4:3 at all.
+bool widescreen_on();
+// Whether the picture is wide now: on, and 3D drawn in the last frames.
+bool widescreen_wide_now();
+// The presentation aspect when wide (4:3 otherwise).
+float widescreen_picture_aspect();
+// The horizontal scale of projected X (1 at 4:3).
+float widescreen_scale();
+// The GPU saw a 3D primitive this frame.
+void widescreen_saw_3d();
 
 void widescreen_set_aspect(float aspect);
 // The field of view (degrees, 0 = the game's own, at most 100 counts) and

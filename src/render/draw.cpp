@@ -257,7 +257,7 @@ static inline uint32_t window_word(const DrawState* s) {
 
 // Squeeze factor of 2D elements in widescreen.
 static inline float squeeze_factor() {
-    return widescreen_enabled ? h_scale : 1.0f;
+    return widescreen_on() ? widescreen_scale() : 1.0f;
 }
 
 static inline float squeeze(float x, const DrawState* s) {
@@ -265,8 +265,8 @@ static inline float squeeze(float x, const DrawState* s) {
 }
 
 static int32_t span_limit(uint32_t flags) {
-    if (widescreen_enabled && !(flags & (DRAW_SQUEEZE | DRAW_FULL_WIDTH)))
-        return (int32_t)(VRAM_WIDTH * h_scale);
+    if (widescreen_on() && !(flags & (DRAW_SQUEEZE | DRAW_FULL_WIDTH)))
+        return (int32_t)(VRAM_WIDTH * widescreen_scale());
     return VRAM_WIDTH;
 }
 

@@ -38,8 +38,8 @@ void set_smooth(bool smooth) {
 static float live_aspect() {
     DisplayInfo info;
     gpu_display_info(&info);
-    if (widescreen_active && !info.is_24bit)
-        return widescreen_aspect;
+    if (widescreen_wide_now() && !info.is_24bit)
+        return widescreen_picture_aspect();
     return 4.0f / 3.0f;
 }
 
@@ -139,7 +139,7 @@ static bool capture_picture() {
     gpu_display_info(&info);
     int lines = info.height >= 1 && info.height <= 512 ? info.height : 240;
     uint32_t height = (uint32_t)(g_render.scale * lines);
-    float aspect = widescreen_enabled ? widescreen_aspect : 4.0f / 3.0f;
+    float aspect = widescreen_on() ? widescreen_picture_aspect() : 4.0f / 3.0f;
     uint32_t width = (uint32_t)((float)height * aspect + 0.5f);
     if (width > CAPTURE_MAX_SIDE || height > CAPTURE_MAX_SIDE) {
         SDL_SetError("larger than %u pixels a side", CAPTURE_MAX_SIDE);

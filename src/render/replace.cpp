@@ -407,13 +407,14 @@ bool replacement_match(const DrawState* state, const GpuVertex v[4], uint16_t te
         left = (float)state->area_x1;
         right = left + 368.0f;
         float a = 4.0f / 3.0f;
-        if ((flags & DRAW_SQUEEZE) && widescreen_enabled && h_scale > 0.0f) {
+        const float k = widescreen_scale();
+        if ((flags & DRAW_SQUEEZE) && widescreen_on() && k > 0.0f) {
             // Widened so that after the squeeze the strip still spans 368
             // pixels, showing the wider crop of the display's aspect.
             const float c = state->squeeze_centre;
-            left = c + (left - c) / h_scale;
-            right = c + (right - c) / h_scale;
-            a = widescreen_aspect;
+            left = c + (left - c) / k;
+            right = c + (right - c) / k;
+            a = widescreen_picture_aspect();
         }
         const float scale = a / ((float)e.h * e.aspect / 240.0f);
         const float u0 = 0.5f - 192.0f * scale / 368.0f, u1 = 0.5f + 176.0f * scale / 368.0f;

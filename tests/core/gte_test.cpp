@@ -6,6 +6,7 @@
 
 #include "core/gte.h"
 #include "game/widescreen.h"
+#include "game/widescreen_internal.h"
 #include "support/machine.h"
 
 namespace {

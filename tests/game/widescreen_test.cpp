@@ -5,6 +5,7 @@
 
 #include "core/gte.h"
 #include "game/widescreen.h"
+#include "game/widescreen_internal.h"
 #include "state/state.h"
 #include "support/machine.h"
 #include "support/mips.h"

@@ -8,6 +8,7 @@
 
 #include "devices/gpu.h"
 #include "game/widescreen.h"
+#include "game/widescreen_internal.h"
 #include "render/device.h"
 #include "render/mirror.h"
 #include "render/present.h"
