@@ -286,8 +286,9 @@ TEST(Overlay, MapOfTheVisitedRoomsOverTheStandIn) {
         SCOPED_TRACE(s.file);
         float px = 0, pz = 0;
         ASSERT_TRUE(player_at_shot(run.log, run.dir + "/" + s.file, &px, &pz)) << run.log;
-        if (s.file == std::string("overlay_3.png"))
+        if (s.file == std::string("overlay_3.png")) {
             ASSERT_TRUE(contains(run.log, " -1000 ")) << "never reached the loft\n" << run.log;
+        }
         Picture p = read_png(run.dir + "/" + s.file);
         ASSERT_GT(p.height, 0);
         EXPECT_GT(black_share(p), 0.9);
