@@ -127,9 +127,9 @@ static void run_test_hooks() {
         const PokeRequest& p = g_run.pokes[i];
         if (p.frame != frame_number)
             continue;
-        uint32_t offset = (p.address & ~(uint32_t)(p.size - 1)) & 0x1FFFFF;
+        uint32_t offset = (p.address & ~(uint32_t)(p.size - 1)) & (RAM_SIZE - 1);
         for (int b = 0; b < p.size; b++)
-            bus_ram[(offset + (uint32_t)b) & 0x1FFFFF] = (uint8_t)(p.value >> (8 * b));
+            bus_ram[(offset + (uint32_t)b) & (RAM_SIZE - 1)] = (uint8_t)(p.value >> (8 * b));
         log_message(LOG_INFO, "main", "frame %ld: poked %08X = %X", frame_number, p.address, p.value);
     }
 }
