@@ -41,15 +41,6 @@ Run run_to(const std::vector<std::string>& disc, const std::string& renderer, in
     return run;
 }
 
-// The frame number a log line "frame N: TEXT" gives, or -1.
-long frame_of(const std::string& log, const std::string& text) {
-    size_t at = log.find(": " + text);
-    if (at == std::string::npos)
-        return -1;
-    size_t start = log.rfind("frame ", at);
-    return start == std::string::npos ? -1 : std::stol(log.substr(start + 6, at - start - 6));
-}
-
 struct Case {
     const char* name;
     std::vector<std::string> disc;

@@ -95,14 +95,6 @@ TEST_F(MachineParts, EveryWindowChannelAndEventIsAttached) {
     EXPECT_STREQ(sched_slot_name(1), "slot 1");
 }
 
-std::vector<uint8_t> save_machine() {
-    StateStream s = state_stream_for_save(1 << 20);
-    machine_state(s);
-    EXPECT_FALSE(s.failed);
-    std::vector<uint8_t> bytes(s.data, s.data + s.length);
-    state_stream_free(s);
-    return bytes;
-}
 
 // The whole machine saves every part's section in the table's order and
 // "END " last, and loads back into a machine powered on again so that
@@ -117,7 +109,7 @@ TEST_F(MachineParts, StateRoundTripsThroughEverySection) {
     bus_write16(0x1F801D80, 0x3FFF);                // SPU main volume left
     bus_write32(0x1F8010F0, 0x07654321);            // DMA priorities
     sched_at(SLOT_CD_SECTOR, cpu->cycles + 4321);
-    std::vector<uint8_t> saved = save_machine();
+    std::vector<uint8_t> saved = machine_snapshot();
 
     // Walk the tags: each part's section where the table puts it, read by
     // the part's own routine, then the end marker and nothing after it.
@@ -148,7 +140,7 @@ TEST_F(MachineParts, StateRoundTripsThroughEverySection) {
     EXPECT_EQ(bus_read32(0x1F8010F0), 0x07654321u);
     EXPECT_TRUE(sched_pending(SLOT_CD_SECTOR));
     EXPECT_EQ(sched_time(SLOT_CD_SECTOR), 123456789 + 4321);
-    EXPECT_EQ(save_machine(), saved);
+    EXPECT_EQ(machine_snapshot(), saved);
 }
 
 }  // namespace

@@ -20,15 +20,6 @@ void sleep_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// The frame number a log line "frame N: TEXT" gives, or -1.
-long frame_of(const std::string& log, const std::string& text) {
-    size_t at = log.find(": " + text);
-    if (at == std::string::npos)
-        return -1;
-    size_t start = log.rfind("frame ", at);
-    return start == std::string::npos ? -1 : std::stol(log.substr(start + 6, at - start - 6));
-}
-
 struct Keyboard {
     void* x;
     unsigned long window;

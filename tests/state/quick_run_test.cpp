@@ -15,15 +15,6 @@ std::string run_log(const std::vector<std::string>& args, const std::string& dir
     return read_text_file(dir + "/morvek.log");
 }
 
-// The frame number a log line "frame N: TEXT" gives, or -1.
-long frame_of(const std::string& log, const std::string& text) {
-    size_t at = log.find(": " + text);
-    if (at == std::string::npos)
-        return -1;
-    size_t start = log.rfind("frame ", at);
-    return start == std::string::npos ? -1 : std::stol(log.substr(start + 6, at - start - 6));
-}
-
 // A disc whose boot executable never hands over to the main one: a request
 // made at frame 20 finds no safe point and ends on the 181st frame after
 // it, 201, with the message of its kind. A load waits like a save, even for

@@ -29,14 +29,6 @@
 
 namespace {
 
-std::vector<uint8_t> snapshot() {
-    StateStream s = state_stream_for_save(1 << 20);
-    machine_state(s);
-    EXPECT_FALSE(s.failed);
-    std::vector<uint8_t> bytes(s.data, s.data + s.length);
-    state_stream_free(s);
-    return bytes;
-}
 
 std::vector<uint8_t> read_bytes(const std::string& path) {
     std::string text = read_file(path);
@@ -148,7 +140,7 @@ TEST_F(QuickStateTest, SaveWritesTheHeaderAndLoadPutsTheMachineBack) {
     cpu->gpr[8] = 0x1234;
     std::string log = save(path);
     EXPECT_FALSE(quick_state_pending());
-    std::vector<uint8_t> saved_machine = snapshot();
+    std::vector<uint8_t> saved_machine = machine_snapshot();
     std::vector<uint8_t> file = read_bytes(path);
     ASSERT_GT(file.size(), QUICK_HEADER_SIZE);
     EXPECT_NE(log.find("saved " + path + " (" + std::to_string(file.size() / 1024) + " KiB)"), std::string::npos)
@@ -187,7 +179,7 @@ TEST_F(QuickStateTest, SaveWritesTheHeaderAndLoadPutsTheMachineBack) {
     EXPECT_EQ(interp_load_generation, generation + 1);
     EXPECT_EQ(bus_read32(0x80012340), 0xCAFEF00Du);
     EXPECT_EQ(cpu->gpr[8], 0x1234u);
-    EXPECT_TRUE(snapshot() == saved_machine);
+    EXPECT_TRUE(machine_snapshot() == saved_machine);
 }
 
 TEST_F(QuickStateTest, LoadCallsTheHostAndTheFinishedHook) {
@@ -340,11 +332,11 @@ TEST_F(QuickStateTest, DamagedFilesAreRefusedAndLeaveTheMachineAlone) {
         std::string path = dir + "/damaged.state";
         write_bytes(path, file);
         at_safe_point();
-        std::vector<uint8_t> before = snapshot();
+        std::vector<uint8_t> before = machine_snapshot();
         std::string log = load(path);
         EXPECT_FALSE(quick_state_pending());
         EXPECT_NE(log.find(std::string("Can't quick load: ") + c.message), std::string::npos) << log;
-        EXPECT_TRUE(snapshot() == before);
+        EXPECT_TRUE(machine_snapshot() == before);
     }
 }
 

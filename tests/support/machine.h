@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "bios/bios.h"
 #include "bios/boot.h"
@@ -17,6 +18,17 @@
 #include "game/modules.h"
 #include "game/release.h"
 #include "state/machine.h"
+#include "state/state.h"
+
+// Every state section of the machine as it is now, in a quick save's order.
+inline std::vector<uint8_t> machine_snapshot() {
+    StateStream s = state_stream_for_save(1 << 20);
+    machine_state(s);
+    EXPECT_FALSE(s.failed);
+    std::vector<uint8_t> bytes(s.data, s.data + s.length);
+    state_stream_free(s);
+    return bytes;
+}
 
 // A freshly reset machine, as start-up leaves it, without a frame handler.
 struct MachineFixture : ::testing::Test {

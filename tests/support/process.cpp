@@ -195,6 +195,14 @@ std::string read_text_file(const std::string& path) {
     return s.str();
 }
 
+long frame_of(const std::string& log, const std::string& text) {
+    size_t at = log.find(": " + text);
+    if (at == std::string::npos)
+        return -1;
+    size_t start = log.rfind("frame ", at);
+    return start == std::string::npos ? -1 : std::stol(log.substr(start + 6, at - start - 6));
+}
+
 std::string native_path(const std::string& path) {
     return std::filesystem::path(path).make_preferred().string();
 }

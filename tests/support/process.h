@@ -33,5 +33,7 @@ std::string native_path(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
 
+// The frame number a log line "frame N: TEXT" gives, or -1.
+long frame_of(const std::string& log, const std::string& text);
 // Fails the current test unless each text appears in log after the one before.
 void expect_in_order(const std::string& log, std::initializer_list<const char*> texts);
