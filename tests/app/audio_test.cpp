@@ -292,8 +292,12 @@ TEST(AudioProgram, WindowedRunFeedsTheStream) {
     std::string dir = make_temp_dir();
     std::string cue = sound_disc(dir, false);
     std::string wav = dir + "/out.wav";
-    ProcessResult r = run_process({"env", "SDL_AUDIO_DRIVER=dummy", "xvfb-run", "-a", MORVEK_BINARY, "--play",
-                                   "--save-dir", dir, "--disc", cue, "--frames", "180", "--log", "3", "--wav", wav});
+    std::vector<std::string> args = {"env", "SDL_AUDIO_DRIVER=dummy"};
+    for (const std::string& word : xvfb_run())
+        args.push_back(word);
+    args.insert(args.end(), {MORVEK_BINARY, "--play", "--save-dir", dir, "--disc", cue, "--frames", "180", "--log", "3",
+                             "--wav", wav});
+    ProcessResult r = run_process(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::string log = read_text_file(dir + "/morvek.log");
     EXPECT_FALSE(contains(log, "no audio")) << log;

@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "support/discs.h"
 #include "support/process.h"
+#include "support/windowed.h"
 
 namespace {
 
@@ -198,8 +199,8 @@ TEST(StartupProgram, WindowSizeUnderXvfb) {
     build_disc(disc, usa_disc);
     for (const Case& c : cases) {
         std::string dir = make_temp_dir();
-        std::vector<std::string> args = {"xvfb-run", "-a", MORVEK_BINARY, "--play", "--save-dir", dir, "--log", "3",
-                                         "--disc", disc};
+        std::vector<std::string> args = xvfb_run();
+        args.insert(args.end(), {MORVEK_BINARY, "--play", "--save-dir", dir, "--log", "3", "--disc", disc});
         args.insert(args.end(), c.args.begin(), c.args.end());
         ProcessResult r = run_process(args);
         EXPECT_EQ(r.exit_code, 0) << r.err;
