@@ -90,6 +90,21 @@ static_assert(offsetof(GpuVertex, homog_valid) == 28);
 static_assert(offsetof(GpuVertex, hx) == 32);
 static_assert(sizeof(GpuVertex) == 44);
 
+// The texture coordinates a primitive of n vertices reads, corner to corner.
+struct UvBounds {
+    int32_t umin, umax, vmin, vmax;
+};
+inline UvBounds gpu_uv_bounds(const GpuVertex* v, int n) {
+    UvBounds b = {v[0].u, v[0].u, v[0].v, v[0].v};
+    for (int i = 1; i < n; i++) {
+        b.umin = v[i].u < b.umin ? v[i].u : b.umin;
+        b.umax = v[i].u > b.umax ? v[i].u : b.umax;
+        b.vmin = v[i].v < b.vmin ? v[i].v : b.vmin;
+        b.vmax = v[i].v > b.vmax ? v[i].v : b.vmax;
+    }
+    return b;
+}
+
 struct DisplayInfo {
     int32_t x, y;
     int32_t width, height;

@@ -385,14 +385,8 @@ void hw_draw_triangle(const DrawState* s, const GpuVertex v[3], uint32_t flags, 
         }
     }
     if (textured && dirty_rect.set) {
-        int umin = v[0].u, umax = v[0].u, vmin = v[0].v, vmax = v[0].v;
-        for (int i = 1; i < 3; i++) {
-            umin = v[i].u < umin ? v[i].u : umin;
-            umax = v[i].u > umax ? v[i].u : umax;
-            vmin = v[i].v < vmin ? v[i].v : vmin;
-            vmax = v[i].v > vmax ? v[i].v : vmax;
-        }
-        sample_for(s->texwin[0], s->texwin[1], texpage, clut, umin, umax, vmin, vmax);
+        const UvBounds uv = gpu_uv_bounds(v, 3);
+        sample_for(s->texwin[0], s->texwin[1], texpage, clut, uv.umin, uv.umax, uv.vmin, uv.vmax);
     }
     draw_stats.primitives++;
     if (all_homog && !all_screen) {

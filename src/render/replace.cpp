@@ -338,10 +338,10 @@ static inline uint8_t scaled_colour(int32_t c) {
 }
 
 static bool rule_matches(const ReplacementRule& r, const DrawState* state, const GpuVertex v[4], uint16_t texpage,
-                         uint16_t clut, int32_t umin, int32_t umax, int32_t vmin, int32_t vmax) {
+                         uint16_t clut, const UvBounds& uv) {
     if (r.page != (texpage & (TEXPAGE_X | TEXPAGE_Y | TEXPAGE_DEPTH)) || (!r.any_clut && r.clut != clut))
         return false;
-    if (r.u > umin || r.v > vmin || umax > r.u + r.w || vmax > r.v + r.h)
+    if (r.u > uv.umin || r.v > uv.vmin || uv.umax > r.u + r.w || uv.vmax > r.v + r.h)
         return false;
     const ReplacementEntry& e = rep.entries[r.entry];
     if (e.mode == REPLACE_FILL) {
@@ -357,16 +357,10 @@ bool replacement_match(const DrawState* state, const GpuVertex v[4], uint16_t te
     const RendererOps* renderer = gpu_renderer();
     if (!g_runtime.hd_textures || !rep.rule_count || !renderer || !renderer->draw_replacement)
         return false;
-    int32_t umin = v[0].u, umax = v[0].u, vmin = v[0].v, vmax = v[0].v;
-    for (int i = 1; i < 4; i++) {
-        umin = v[i].u < umin ? v[i].u : umin;
-        umax = v[i].u > umax ? v[i].u : umax;
-        vmin = v[i].v < vmin ? v[i].v : vmin;
-        vmax = v[i].v > vmax ? v[i].v : vmax;
-    }
+    const UvBounds uv = gpu_uv_bounds(v, 4);
     const ReplacementRule* rule = nullptr;
     for (int i = 0; i < rep.rule_count && !rule; i++)
-        if (rule_matches(rep.rules[i], state, v, texpage, clut, umin, umax, vmin, vmax))
+        if (rule_matches(rep.rules[i], state, v, texpage, clut, uv))
             rule = &rep.rules[i];
     if (!rule)
         return false;
