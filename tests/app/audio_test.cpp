@@ -22,10 +22,6 @@
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 
 // Stretches of sound [begin, end) separated by at least `gap` silent frames.
 std::vector<std::pair<size_t, size_t>> sounding(const Wav& w, size_t gap) {

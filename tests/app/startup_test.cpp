@@ -42,10 +42,6 @@ TEST(Startup, RuntimeCopies) {
     EXPECT_EQ(rt.instruction_cost, 32u);
 }
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 TEST(StartupProgram, HeadlessRunLogsIntoTheSaveFolder) {
     std::string dir = make_temp_dir();
     std::string cue = build_disc(dir, usa_disc);

@@ -33,6 +33,10 @@ std::string native_path(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
 
+// Whether part appears anywhere in text (a log, a program's output).
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 // The frame number a log line "frame N: TEXT" gives, or -1.
 long frame_of(const std::string& log, const std::string& text);
 // Fails the current test unless each text appears in log after the one before.

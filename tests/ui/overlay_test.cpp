@@ -14,10 +14,6 @@
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 struct GameRun {
     std::string dir;
     ProcessResult result;
