@@ -459,34 +459,45 @@ TEST_F(QuickStateTest, KilledWhileSavingLeavesAWholeFile) {
     std::string path = dir + "/killed.state";
     auto started = std::chrono::steady_clock::now();
     save(path);
-    // Kills spread over a few saves' time, however busy the machine is.
+    // Kills spread over a few saves' time after the child's first save.
+    // The time only places the kills; the child says when its first save
+    // is done (after fork it is slower than the rest, its pages copied).
     auto one_save = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     unsigned spread = (unsigned)std::max<int64_t>(5000, 3 * one_save.count());
     std::vector<uint8_t> first = read_bytes(path);
     unsigned seed = 12345;
-    int whole = 0;
     for (int trial = 0; trial < 24; trial++) {
+        int saved[2];
+        ASSERT_EQ(pipe(saved), 0);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            close(saved[0]);
             log_verbosity = -1;
             for (uint32_t n = 1;; n++) {
                 bus_write32(0x80012340, n);
                 request_quick_save(path.c_str());
                 quick_state_service(cpu);
+                if (n == 1 && (write(saved[1], "s", 1) != 1 || close(saved[1]) != 0))
+                    _exit(1);
             }
         }
+        close(saved[1]);
+        char mark = 0;
+        ssize_t got = read(saved[0], &mark, 1);
+        close(saved[0]);
         seed = seed * 1103515245u + 12345u;
-        usleep((seed >> 8) % spread);
+        if (got == 1)
+            usleep((seed >> 8) % spread);
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
+        ASSERT_EQ(got, 1) << "trial " << trial << ": the child ended before its first save, status " << status;
         std::vector<uint8_t> file = read_bytes(path);
         EXPECT_EQ(quick_state_check_file(file.data(), file.size()), nullptr) << "trial " << trial;
-        whole += file != first;
+        // At least the child's first save is in the file: the kill came later.
+        EXPECT_TRUE(file != first) << "trial " << trial;
     }
-    // The kills landed while saves were under way, not only before the first.
-    EXPECT_GT(whole, 0);
 #endif
 }
 
