@@ -289,7 +289,7 @@ TEST(AudioProgram, WindowedRunFeedsTheStream) {
     std::string cue = sound_disc(dir, false);
     std::string wav = dir + "/out.wav";
     std::vector<std::string> args = {"env", "SDL_AUDIO_DRIVER=dummy"};
-    for (const std::string& word : xvfb_run())
+    for (const std::string& word : x_server())
         args.push_back(word);
     args.insert(args.end(), {MORVEK_BINARY, "--play", "--save-dir", dir, "--disc", cue, "--frames", "180", "--log", "3",
                              "--wav", wav});

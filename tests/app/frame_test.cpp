@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include "support/discs.h"
 #include "support/process.h"
 
 namespace {
@@ -57,10 +58,10 @@ TEST(FrameHooks, TerminationEndsAHeadlessRunCleanly) {
         int pid = start_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc",
                                  std::string(GUEST_DIR) + "/card_rewrite.cue"});
         ASSERT_GT(pid, 0);
-        // Once the guest has saved, so its lines are in the log's buffer.
-        for (int wait = 0; wait < 2000 && !file_exists(dir + "/memcard0.mcr"); wait++)
-            usleep(5000);
-        usleep(200000);
+        // Once the guest has printed its first save's line (it writes the
+        // second save after it), so that line is in the log's buffer.
+        ASSERT_TRUE(wait_while_running(
+            pid, [&] { return card_rewrite_generation(read_file(dir + "/memcard0.mcr")) >= 2; }));
         kill(pid, sig);
         int status = wait_process(pid);
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);

@@ -195,7 +195,7 @@ TEST(StartupProgram, WindowSizeUnderXvfb) {
     build_disc(disc, usa_disc);
     for (const Case& c : cases) {
         std::string dir = make_temp_dir();
-        std::vector<std::string> args = xvfb_run();
+        std::vector<std::string> args = x_server();
         args.insert(args.end(), {MORVEK_BINARY, "--play", "--save-dir", dir, "--log", "3", "--disc", disc});
         args.insert(args.end(), c.args.begin(), c.args.end());
         ProcessResult r = run_process(args);

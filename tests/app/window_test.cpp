@@ -89,13 +89,16 @@ TEST(WindowedRun, PacedAtTheConsoleRate) {
 
 TEST(WindowedRun, QuitEventEndsTheRunWithZero) {
     std::string dir = make_temp_dir();
-    // The platform turns SIGTERM into its quit event, as it does a closed window.
+    // The platform turns SIGTERM into its quit event, as it does a closed
+    // window. Sent once the frame loop runs (its first frame's RAM dump is
+    // there), however long the start took.
     std::string script =
-        "\"$@\" & p=$!; n=0; until grep -q 'active module' \"$0/morvek.log\" 2>/dev/null || [ $n -gt 300 ]; "
-        "do sleep 0.1; n=$((n+1)); done; sleep 0.5; kill -TERM $p; wait $p";
+        "\"$@\" & p=$!; until [ -f \"$0/started.bin\" ] || ! kill -0 $p 2>/dev/null; do sleep 0.05; done; "
+        "kill -TERM $p; wait $p";
     std::vector<std::string> cmd = windowed({"sh", "-c", script, dir});
     std::vector<std::string> args = scene_args(dir);
     cmd.insert(cmd.end(), args.begin(), args.end());
+    cmd.insert(cmd.end(), {"--dump-ram", "1:" + dir + "/started.bin"});
     ProcessResult r = run_process(cmd);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::string log = read_file(dir + "/morvek.log");
@@ -123,8 +126,9 @@ TEST(WindowedRun, NoVulkanDriverIsReportedNotCrashed) {
 // device, there is nothing to say.
 TEST(WindowedRun, NoSoundDeviceIsOneLine) {
     std::string dir = make_temp_dir();
-    std::vector<std::string> cmd = {"env", "-u", "SDL_AUDIO_DRIVER", std::string("VK_DRIVER_FILES=") + LAVAPIPE,
-                                    "xvfb-run", "-a", "-n", std::to_string(100 + (getpid() + 7) % 800)};
+    std::vector<std::string> cmd = {"env", "-u", "SDL_AUDIO_DRIVER", std::string("VK_DRIVER_FILES=") + LAVAPIPE};
+    for (const std::string& word : x_server())
+        cmd.push_back(word);
     std::vector<std::string> args = scene_args(dir);
     cmd.insert(cmd.end(), args.begin(), args.end());
     cmd.insert(cmd.end(), {"--frames", "5"});

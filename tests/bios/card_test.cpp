@@ -352,23 +352,6 @@ TEST(CardProgram, SavesThroughTheBios) {
         }
 }
 
-// The generation a card image holds in the save at slot 0 (the guest's
-// first file), or -1 when the card or the save is not whole.
-[[maybe_unused]] long whole_generation(const std::string& card) {
-    if (card.size() != CARD_SIZE || card.compare(0, 2, "MC") != 0 || (uint8_t)card[128] != 0x51 ||
-        card.compare(128 + 10, 16, "BASLUS-00001KILL") != 0)
-        return -1;
-    auto word = [&](int i) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(card.data()) + CARD_BLOCK + 4 * i;
-        return (uint32_t)(p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24);
-    };
-    uint32_t gen = word(0);
-    for (int i = 1; i < 2048; i++)
-        if (word(i) != gen * 0x9E3779B1u + (uint32_t)i)
-            return -1;
-    return gen;
-}
-
 // A guest rewrites its save without end while the process is killed at
 // random moments while it saves: every kill leaves a whole card holding a
 // whole save, newer than the one before, and the next run finds that save.
@@ -385,13 +368,12 @@ TEST(CardProgram, KilledWhileSavingLosesNothing) {
         int pid = start_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc", disc});
         ASSERT_GT(pid, 0);
         // Once this run has saved, at a random moment among its saves.
-        for (int wait = 0; wait < 4000 && !(file_exists(card) && whole_generation(read_file(card)) > last); wait++)
-            usleep(5000);
+        bool saved = wait_while_running(pid, [&] { return card_rewrite_generation(read_file(card)) > last; });
         usleep(random() % 200000);
         kill(pid, SIGKILL);
         int status = wait_process(pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial << " ended by itself, status " << status;
-        long gen = file_exists(card) ? whole_generation(read_file(card)) : -1;
+        ASSERT_TRUE(saved && WIFSIGNALED(status)) << "trial " << trial << " ended by itself, status " << status;
+        long gen = file_exists(card) ? card_rewrite_generation(read_file(card)) : -1;
         ASSERT_GT(gen, last) << "trial " << trial << ": the card or its save is broken, or not newer than before";
         last = gen;
         EXPECT_FALSE(file_exists(card + ".bad")) << "trial " << trial;

@@ -1,6 +1,6 @@
 // F5 and F9 typed into the program's window on the demo disc through the X
 // server's test extension: the keys reach the program as any player's do.
-// The test and the program share one X server (xvfb-run).
+// The test and the program share one X server (support/xserver.sh).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -56,7 +56,7 @@ struct Keyboard {
 // so a new file after a later F5 shows that the load has been carried out.
 TEST(QuickKeys, F5AndF9SaveAndLoadInTheDemoWindow) {
     void* x = x_open();
-    ASSERT_NE(x, nullptr) << "no X server: run under xvfb-run";
+    ASSERT_NE(x, nullptr) << "no X server: run under tests/support/xserver.sh";
     std::string dir = make_temp_dir();
     std::string file = dir + "/quicksave.state";
     int pid = start_process({"env", std::string("VK_DRIVER_FILES=") + LAVAPIPE, "SDL_AUDIO_DRIVER=dummy", MORVEK_BINARY,

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "bios/card.h"
 #include "disc_image.h"
 
 const char* const usa_disc =
@@ -43,4 +44,19 @@ std::string build_disc(const std::string& dir, const std::string& description, c
     EXPECT_TRUE(discimage::parse_description(description, dir, &disc, &error)) << error;
     EXPECT_TRUE(discimage::write(disc, cue, &error)) << error;
     return cue;
+}
+
+long card_rewrite_generation(const std::string& card) {
+    if (card.size() != CARD_SIZE || card.compare(0, 2, "MC") != 0 || (uint8_t)card[128] != 0x51 ||
+        card.compare(128 + 10, 16, "BASLUS-00001KILL") != 0)
+        return -1;
+    auto word = [&](int i) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(card.data()) + CARD_BLOCK + 4 * i;
+        return (uint32_t)(p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24);
+    };
+    uint32_t gen = word(0);
+    for (int i = 1; i < 2048; i++)
+        if (word(i) != gen * 0x9E3779B1u + (uint32_t)i)
+            return -1;
+    return gen;
 }

@@ -10,3 +10,7 @@ std::string build_disc(const std::string& dir, const std::string& description, c
 // their boot files run and end.
 extern const char* const usa_disc;
 extern const char* const europe_disc;
+
+// The generation a card image holds in the card_rewrite guest's save (its
+// first file), or -1 when the card or the save is not whole.
+long card_rewrite_generation(const std::string& card);

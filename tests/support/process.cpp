@@ -179,6 +179,18 @@ int wait_process(int pid) {
     waitpid(pid, &status, 0);
     return status;
 }
+
+bool wait_while_running(int pid, const std::function<bool()>& done) {
+    for (;;) {
+        if (done())
+            return true;
+        siginfo_t info = {};
+        // WNOWAIT: an ended program stays for wait_process to collect.
+        if (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid)
+            return done();
+        usleep(2000);
+    }
+}
 #endif
 
 std::string read_file(const std::string& path) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ ProcessResult run_process(const std::vector<std::string>& args);
 int start_process(const std::vector<std::string>& args);
 // Waits for a started program to end; the status as waitpid gives it.
 int wait_process(int pid);
+// Waits until done() holds (true) or the started program has ended
+// (false), however long that takes: a busy machine only makes it later.
+bool wait_while_running(int pid, const std::function<bool()>& done);
 #endif
 
 // A fresh empty folder under the system's temporary folder.
