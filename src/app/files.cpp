@@ -1,7 +1,10 @@
 #include "app/files.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -9,9 +12,14 @@
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -82,38 +90,206 @@ static bool flush_to_disk(FILE* f) {
 #endif
 }
 
+#ifdef _WIN32
+static std::wstring wide(const std::string& s) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+    std::wstring w(n > 0 ? (size_t)n : 1, L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
+    return w;
+}
+
+static uint64_t filetime_value(FILETIME t) {
+    return (uint64_t)t.dwHighDateTime << 32 | t.dwLowDateTime;
+}
+#endif
+
 static bool replace_file(const std::string& from, const std::string& to) {
 #ifdef _WIN32
     // rename() cannot replace an existing file on Windows; removing the old
     // one first would leave no card at all if the process died in between.
-    auto wide = [](const std::string& s) {
-        int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-        std::wstring w(n > 0 ? (size_t)n : 1, L'\0');
-        if (n > 0)
-            MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
-        return w;
-    };
     return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 #else
     return rename(from.c_str(), to.c_str()) == 0;
 #endif
 }
 
-bool file_write_atomic(const char* path, const void* data, size_t size) {
+static unsigned long own_pid() {
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return (unsigned long)getpid();
+#endif
+}
+
+// Whether the process that wrote a temporary file may still be writing it:
+// a process with its id runs, and began before the file was last written
+// (a process started later only took over a freed id). In doubt, it may.
+static bool owner_may_run(unsigned long pid, const std::string& temp) {
+#ifdef _WIN32
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, (DWORD)pid);
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    FILETIME created, exited, kernel, user;
+    bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    bool timed = GetProcessTimes(process, &created, &exited, &kernel, &user);
+    CloseHandle(process);
+    if (!running)
+        return false;
+    WIN32_FILE_ATTRIBUTE_DATA file;
+    if (!timed || !GetFileAttributesExW(wide(temp).c_str(), GetFileExInfoStandard, &file))
+        return true;
+    // Two seconds of slack, in 100 ns units.
+    return filetime_value(created) <= filetime_value(file.ftLastWriteTime) + 20000000ull;
+#else
+    if (kill((pid_t)pid, 0) != 0 && errno != EPERM)
+        return false;
+    struct stat file;
+    if (stat(temp.c_str(), &file) != 0)
+        return true;
+    // The process's start: clock ticks after boot in field 22 of its stat
+    // line (counted after the name, which may hold blanks and parentheses),
+    // and the boot time in seconds from /proc/stat.
+    char name[64];
+    snprintf(name, sizeof name, "/proc/%lu/stat", pid);
+    std::string line;
+    if (FILE* f = fopen(name, "r")) {
+        char buffer[1024];
+        size_t n = fread(buffer, 1, sizeof buffer - 1, f);
+        fclose(f);
+        line.assign(buffer, n);
+    }
+    size_t close = line.rfind(')');
+    unsigned long long ticks = 0;
+    if (close == std::string::npos ||
+        sscanf(line.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d "
+                                         "%*d %llu", &ticks) != 1)
+        return true;
+    unsigned long long boot = 0;
+    if (FILE* f = fopen("/proc/stat", "r")) {
+        char row[256];
+        while (fgets(row, sizeof row, f) && sscanf(row, "btime %llu", &boot) != 1) {
+        }
+        fclose(f);
+    }
+    long hz = sysconf(_SC_CLK_TCK);
+    if (!boot || hz <= 0)
+        return true;
+    // Boot time is whole seconds and may be adjusted by a second or so.
+    long long started = (long long)(boot + ticks / (unsigned long long)hz);
+    return started <= (long long)file.st_mtime + 2;
+#endif
+}
+
+// The process id in a temporary name "<name>.<pid>.<n>.tmp" of the file
+// called name; false for any other name.
+static bool temporary_owner(const std::string& entry, const std::string& name, unsigned long* pid) {
+    if (entry.size() <= name.size() + 1 || entry.compare(0, name.size(), name) != 0 || entry[name.size()] != '.')
+        return false;
+    const char* p = entry.c_str() + name.size() + 1;
+    char* end = nullptr;
+    if (*p < '0' || *p > '9')
+        return false;
+    unsigned long long owner = strtoull(p, &end, 10);
+    if (*end != '.' || end[1] < '0' || end[1] > '9')
+        return false;
+    strtoull(end + 1, &end, 10);
+    if (strcmp(end, ".tmp") != 0)
+        return false;
+    *pid = (unsigned long)owner;
+    return true;
+}
+
+// Writes by this process under way (a second one on another thread must
+// not take the first one's file for a leftover).
+static std::atomic<int> writes_under_way;
+
+// own_writes: how many of this process's writes under way are the caller's.
+static std::vector<std::string> stale_temporaries(const char* path, int own_writes) {
+    fs::path target(file_resolve_links(path));
+    std::string name = target.filename().string();
+    fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    struct Found {
+        std::string path;
+        fs::file_time_type written;
+    };
+    std::vector<Found> found;
+    std::error_code ec;
+    bool own_idle = writes_under_way.load() == own_writes;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string entry = it->path().filename().string();
+        unsigned long pid = 0;
+        bool earlier_version = entry == name + ".tmp";
+        if (!earlier_version && !temporary_owner(entry, name, &pid))
+            continue;
+        std::string full = it->path().string();
+        if (!earlier_version && (pid == own_pid() ? !own_idle : owner_may_run(pid, full)))
+            continue;
+        std::error_code time_error;
+        found.push_back({full, fs::last_write_time(it->path(), time_error)});
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.written > b.written; });
+    std::vector<std::string> paths;
+    for (const Found& f : found)
+        paths.push_back(f.path);
+    return paths;
+}
+
+std::vector<std::string> file_stale_temporaries(const char* path) {
+    return stale_temporaries(path, 0);
+}
+
+// A new temporary file beside the real one, of this write alone.
+static FILE* create_temporary(const std::string& real, std::string* temp) {
+    static std::atomic<unsigned> counter;
+    for (int attempt = 0; attempt < 64; attempt++) {
+        *temp = real + "." + std::to_string(own_pid()) + "." + std::to_string(counter++) + ".tmp";
+#ifdef _WIN32
+        int fd = _wopen(wide(*temp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+        int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+        if (fd >= 0) {
+#ifdef _WIN32
+            FILE* f = _fdopen(fd, "wb");
+            if (!f)
+                _close(fd);
+#else
+            FILE* f = fdopen(fd, "wb");
+            if (!f)
+                close(fd);
+#endif
+            if (!f)
+                remove(temp->c_str());
+            return f;
+        }
+        if (errno != EEXIST)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+bool file_write_atomic(const char* path, const void* data, size_t size, bool make_folder) {
     std::string real = file_resolve_links(path);
     std::error_code ec;
     fs::path target(real);
-    if (target.has_parent_path())
+    if (make_folder && target.has_parent_path())
         fs::create_directories(target.parent_path(), ec);
-    std::string temp = real + ".tmp";
-    FILE* f = fopen(temp.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = fwrite(data, 1, size, f) == size;
-    ok = flush_to_disk(f) && ok;
-    ok = fclose(f) == 0 && ok;
-    ok = ok && replace_file(temp, real);
-    if (!ok)
-        remove(temp.c_str());
+    writes_under_way++;
+    for (const std::string& stale : stale_temporaries(real.c_str(), 1))
+        remove(stale.c_str());
+    std::string temp;
+    FILE* f = create_temporary(real, &temp);
+    bool ok = f != nullptr;
+    if (f) {
+        ok = fwrite(data, 1, size, f) == size;
+        ok = flush_to_disk(f) && ok;
+        ok = fclose(f) == 0 && ok;
+        ok = ok && replace_file(temp, real);
+        if (!ok)
+            remove(temp.c_str());
+    }
+    writes_under_way--;
     return ok;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // What a path names, links followed: only regular files are read as
 // inputs (a device or a FIFO would never end or never open).
@@ -19,8 +20,19 @@ FILE* file_open_regular(const char* path, const char* mode, uint64_t max_size = 
 std::string file_resolve_links(const char* path);
 
 // Writes a whole file so that it is never left half-written: the bytes go
-// to "<path>.tmp" beside the real file (links followed), reach the disk,
-// and then replace it in one step. Creates the folder when it is missing.
-// False when any step fails (the old file, if any, is then untouched and
-// the temporary file removed).
-bool file_write_atomic(const char* path, const void* data, size_t size);
+// to a temporary file of this write's own beside the real file (links
+// followed), "<name>.<pid>.<n>.tmp" created exclusively, reach the disk,
+// and then replace the real file in one step. Two programs writing the same
+// file at once each rename only their own bytes into place. Temporary files
+// of the same file that writers left behind (file_stale_temporaries) are
+// removed first. Creates the folder when it is missing, unless make_folder
+// is false (a shot or a dump asked for in a folder that is not there fails).
+// False when any step fails (the old file, if any, is then untouched and the
+// temporary file removed).
+bool file_write_atomic(const char* path, const void* data, size_t size, bool make_folder = true);
+
+// The temporary files of path that no running writer owns any more, newest
+// first: those of a process that has ended (or whose process id now names a
+// process started after the file was last written), and the "<name>.tmp" of
+// earlier versions, which named no owner.
+std::vector<std::string> file_stale_temporaries(const char* path);

@@ -8,6 +8,7 @@
 
 #include "app/audio.h"
 #include "app/budget.h"
+#include "app/files.h"
 #include "app/log.h"
 #include "game/overrides.h"
 #include "app/options.h"
@@ -104,10 +105,7 @@ static void run_test_hooks() {
         const FileRequest& d = g_run.dumps[i];
         if (d.frame != frame_number)
             continue;
-        FILE* f = fopen(d.path, "wb");
-        bool ok = f && fwrite(bus_ram, 1, RAM_SIZE, f) == RAM_SIZE;
-        ok = f && fclose(f) == 0 && ok;
-        if (ok)
+        if (file_write_atomic(d.path, bus_ram, RAM_SIZE, false))
             log_message(LOG_INFO, "main", "frame %ld: dumped RAM to %s", frame_number, d.path);
         else
             log_message(LOG_ERROR, "main", "frame %ld: cannot write %s", frame_number, d.path);

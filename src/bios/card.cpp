@@ -147,16 +147,18 @@ static CardFile read_card_file(const std::string& path, uint8_t* image, const ch
     return longer ? CARD_LONG : CARD_GOOD;
 }
 
-// A save interrupted between writing "<path>.tmp" and renaming it leaves
-// only the temporary file: when it holds a whole card, it is the card.
+// A save interrupted between writing its temporary file and renaming it
+// leaves only that file: the newest one holding a whole card is the card.
 static bool recover_temporary(const std::string& path, uint8_t* image) {
-    std::string temp = file_resolve_links(path.c_str()) + ".tmp";
-    if (read_card_file(temp, image) != CARD_GOOD)
-        return false;
-    if (rename(temp.c_str(), path.c_str()) != 0)
-        return false;
-    log_message(LOG_WARN, "card", "recovered %s from %s, left by an interrupted save", path.c_str(), temp.c_str());
-    return true;
+    for (const std::string& temp : file_stale_temporaries(path.c_str())) {
+        if (read_card_file(temp, image) != CARD_GOOD)
+            continue;
+        if (rename(temp.c_str(), path.c_str()) != 0)
+            return false;
+        log_message(LOG_WARN, "card", "recovered %s from %s, left by an interrupted save", path.c_str(), temp.c_str());
+        return true;
+    }
+    return false;
 }
 
 void card_load(int card) {

@@ -1,37 +1,34 @@
 #include "render/png.h"
 
-#include <cstdio>
 #include <vector>
 
 #include "app/crc.h"
+#include "app/files.h"
 
 static void put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8)
         out.push_back((uint8_t)(v >> shift));
 }
 
-static void chunk(FILE* f, const char* type, const std::vector<uint8_t>& data) {
+static void chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> body(type, type + 4);
     body.insert(body.end(), data.begin(), data.end());
-    std::vector<uint8_t> out;
     put32(out, (uint32_t)data.size());
     out.insert(out.end(), body.begin(), body.end());
     put32(out, crc32_bytes(body.data(), body.size()));
-    fwrite(out.data(), 1, out.size(), f);
 }
 
 static int png_write(const char* path, const uint8_t* pixels, int width, int height, int channels) {
-    FILE* f = fopen(path, "wb");
-    if (!f)
-        return -1;
+    // Built whole in memory and written in one step: a shot being written
+    // is never seen half-done under its name.
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    fwrite(signature, 1, sizeof signature, f);
+    std::vector<uint8_t> file(signature, signature + sizeof signature);
 
     std::vector<uint8_t> header;
     put32(header, (uint32_t)width);
     put32(header, (uint32_t)height);
     header.insert(header.end(), {8, (uint8_t)(channels == 4 ? 6 : 2), 0, 0, 0});
-    chunk(f, "IHDR", header);
+    chunk(file, "IHDR", header);
 
     // Each row: filter byte 0, then the pixels.
     size_t row = (size_t)width * (size_t)channels;
@@ -61,10 +58,9 @@ static int png_write(const char* path, const uint8_t* pixels, int width, int hei
         b = (b + a) % 65521;
     }
     put32(z, b << 16 | a);
-    chunk(f, "IDAT", z);
-    chunk(f, "IEND", {});
-    bool ok = !ferror(f);
-    return fclose(f) == 0 && ok ? 0 : -1;
+    chunk(file, "IDAT", z);
+    chunk(file, "IEND", {});
+    return file_write_atomic(path, file.data(), file.size(), false) ? 0 : -1;
 }
 
 int png_write_rgb(const char* path, const uint8_t* pixels, int width, int height) {

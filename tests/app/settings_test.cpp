@@ -257,7 +257,7 @@ TEST_F(SettingsFixture, SaveFailsWhereTheFileCannotBeCreated) {
     EXPECT_FALSE(settings_save(&s, (dir + "/plain/config.ini").c_str()));
     ASSERT_EQ(mkdir((dir + "/config.ini").c_str(), 0755), 0);
     EXPECT_FALSE(settings_save(&s, (dir + "/config.ini").c_str()));
-    EXPECT_FALSE(file_exists(dir + "/config.ini.tmp"));
+    EXPECT_EQ(temporaries_of(dir + "/config.ini"), std::vector<std::string>{});
 }
 
 // The file is replaced whole; a missing folder is made.
@@ -271,7 +271,7 @@ TEST_F(SettingsFixture, SaveReplacesTheWholeFile) {
     std::string second = read_file(path);
     EXPECT_NE(second.find("internal_scale = 7\n"), std::string::npos);
     EXPECT_EQ(second.size(), first.size());
-    EXPECT_FALSE(file_exists(path + ".tmp"));
+    EXPECT_EQ(temporaries_of(path), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #ifndef _WIN32
 #include <csignal>
 #include <random>
+#include <sys/time.h>
 #include <sys/wait.h>
 #endif
 
@@ -54,7 +55,7 @@ TEST_F(CardFixture, BlankCardIsCreatedAndWritten) {
     std::string file = read_file(path);
     ASSERT_EQ(file.size(), CARD_SIZE);
     EXPECT_EQ(memcmp(file.data(), c, CARD_SIZE), 0);
-    EXPECT_FALSE(file_exists(path + ".tmp"));
+    EXPECT_EQ(temporaries_of(path), std::vector<std::string>{});
 }
 
 // A card image whose bytes are their offset's pattern, "MC" in front.
@@ -190,26 +191,66 @@ TEST_F(CardFixture, UnreadableCardsAreLeftAlone) {
 #endif
 }
 
-// A save cut off between writing the temporary file and renaming it leaves
-// only "<card>.tmp": a whole card there is taken back, anything else is not.
+// A save cut off between writing its temporary file and renaming it leaves
+// only that file: the newest whole card among the temporary files of
+// writers that are gone is taken back; a cut-off one never is.
 TEST_F(CardFixture, LeftOverTemporaryCardIsRecovered) {
-    std::string saved(CARD_SIZE, '\0');
-    saved[0] = 'M';
-    saved[1] = 'C';
-    saved[8192] = 0x5A;
-    write_file(path + ".tmp", saved);
-    const uint8_t* c = load();
-    EXPECT_EQ(c[8192], 0x5A);
-    EXPECT_EQ(read_file(path), saved);
-    EXPECT_FALSE(file_exists(path + ".tmp"));
-    EXPECT_NE(log.find("[W card ] recovered " + path + " from " + path + ".tmp"), std::string::npos) << log;
-
-    card_unload_all();
-    remove(path.c_str());
-    write_file(path + ".tmp", "MC but short");
-    c = load();
-    EXPECT_EQ(c[8192], 0);
-    EXPECT_NE(log.find("created blank memory card"), std::string::npos) << log;
+    struct Left {
+        std::string name;  // after the card's path
+        int mark;          // the byte at 8192 of a whole card; -1: a cut-off file
+        int age;           // seconds since it was written
+    };
+    struct Case {
+        const char* what;
+        std::vector<Left> left;
+        int recovered;  // the byte at 8192 of the card then loaded; 0: a blank card
+        std::string from;
+    };
+    std::vector<Case> cases = {
+        {"an earlier version's", {{".tmp", 0x5A, 0}}, 0x5A, ".tmp"},
+        {"an earlier version's, cut off", {{".tmp", -1, 0}}, 0, ""},
+    };
+#ifndef _WIN32
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    std::string dead = "." + std::to_string(gone);
+    cases.push_back({"the newest of a killed writer's", {{dead + ".0.tmp", 0x11, 60}, {dead + ".1.tmp", 0x22, 0}}, 0x22,
+                     dead + ".1.tmp"});
+    cases.push_back({"the newest whole one", {{dead + ".0.tmp", 0x33, 60}, {dead + ".1.tmp", -1, 0}}, 0x33,
+                     dead + ".0.tmp"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        card_unload_all();
+        for (const std::string& name : temporaries_of(path))
+            remove((dir + "/" + name).c_str());
+        remove(path.c_str());
+        for (const Left& l : c.left) {
+            std::string card(CARD_SIZE, '\0');
+            card[0] = 'M';
+            card[1] = 'C';
+            card[8192] = (char)l.mark;
+            write_file(path + l.name, l.mark < 0 ? "MC but short" : card);
+#ifndef _WIN32
+            struct timeval times[2];
+            gettimeofday(&times[0], nullptr);
+            times[0].tv_sec -= l.age;
+            times[1] = times[0];
+            utimes((path + l.name).c_str(), times);
+#endif
+        }
+        const uint8_t* image = load();
+        EXPECT_EQ(image[8192], c.recovered);
+        if (c.from.empty()) {
+            EXPECT_NE(log.find("created blank memory card"), std::string::npos) << log;
+            continue;
+        }
+        EXPECT_EQ(read_file(path).substr(8192, 1), std::string(1, (char)c.recovered));
+        EXPECT_FALSE(file_exists(path + c.from));
+        EXPECT_NE(log.find("[W card ] recovered " + path + " from " + path + c.from), std::string::npos) << log;
+    }
 }
 
 // A card that is a link stays a link: saves go to the file it names.
@@ -234,8 +275,8 @@ TEST_F(CardFixture, LinkedCardIsWrittenThrough) {
     std::string now = read_file(target);
     ASSERT_EQ(now.size(), CARD_SIZE);
     EXPECT_EQ(now.substr(128 + 10, 6), "LINKED");
-    EXPECT_FALSE(file_exists(path + ".tmp"));
-    EXPECT_FALSE(file_exists(target + ".tmp"));
+    EXPECT_EQ(temporaries_of(path), std::vector<std::string>{});
+    EXPECT_EQ(temporaries_of(target), std::vector<std::string>{});
 #endif
 }
 

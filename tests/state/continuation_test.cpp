@@ -55,7 +55,7 @@ void expect_continuation(const Case& c, const char* renderer) {
     long at = frame_of(saved.log, "Quick saved");
     ASSERT_GE(at, c.save) << saved.log;
     ASSERT_LT(at, c.reached_by) << saved.log;
-    EXPECT_FALSE(file_exists(file + ".tmp"));
+    EXPECT_EQ(temporaries_of(file), std::vector<std::string>{});
     // Loaded well after the save: the machine goes back to that frame.
     Run loaded = run_to(c.disc, renderer, c.end, {"--load-state", std::to_string(c.load) + ":" + file});
     EXPECT_EQ(frame_of(loaded.log, "Quick loaded"), at) << loaded.log;

@@ -41,7 +41,7 @@ TEST(QuickRun, RequestsWhileTheBootExecutableRunsTimeOut) {
         expect_in_order(log, {timed_out.c_str(), c.message, "[I main ] reached frame limit 210\n"});
         EXPECT_EQ(log.find("[I state] saved"), std::string::npos) << log;
         EXPECT_FALSE(file_exists(file));
-        EXPECT_FALSE(file_exists(file + ".tmp"));
+        EXPECT_EQ(temporaries_of(file), std::vector<std::string>{});
     }
 }
 

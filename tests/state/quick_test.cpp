@@ -12,6 +12,7 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -146,7 +147,7 @@ TEST_F(QuickStateTest, SaveWritesTheHeaderAndLoadPutsTheMachineBack) {
     EXPECT_NE(log.find("saved " + path + " (" + std::to_string(file.size() / 1024) + " KiB)"), std::string::npos)
         << log;
     EXPECT_NE(log.find("frame 0: Quick saved"), std::string::npos) << log;
-    EXPECT_FALSE(file_exists(path + ".tmp"));
+    EXPECT_EQ(temporaries_of(path), std::vector<std::string>{});
 
     // The header, field by field, worked out from the layout.
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data()), 8), "KD-STATE");
@@ -437,16 +438,28 @@ TEST_F(QuickStateTest, CommandsAreIgnoredWhileARequestIsPending) {
 }
 
 TEST_F(QuickStateTest, AFailedWriteKeepsTheOldFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the file size limit is set the POSIX way";
+#else
     std::string path = dir + "/keep.state";
     save(path);
     std::vector<uint8_t> old = read_bytes(path);
-    // A folder where the temporary file would go: the write cannot happen.
-    ASSERT_TRUE(std::filesystem::create_directory(path + ".tmp"));
+    // A disk that fills up half-way: no file may grow past 64 KiB.
+    struct rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    struct rlimit small = was;
+    small.rlim_cur = 65536;
+    auto ignored = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     bus_write32(0x80012340, 0x11111111);
     std::string log = save(path);
+    setrlimit(RLIMIT_FSIZE, &was);
+    signal(SIGXFSZ, ignored);
     EXPECT_NE(log.find("[W state] cannot write " + path), std::string::npos) << log;
     EXPECT_NE(log.find("Quick save failed: cannot write the file"), std::string::npos) << log;
     EXPECT_TRUE(read_bytes(path) == old);
+    EXPECT_EQ(temporaries_of(path), std::vector<std::string>{});
+#endif
 }
 
 // Killed at any moment while saving, the file is the old state or the whole
@@ -498,6 +511,9 @@ TEST_F(QuickStateTest, KilledWhileSavingLeavesAWholeFile) {
         // At least the child's first save is in the file: the kill came later.
         EXPECT_TRUE(file != first) << "trial " << trial;
     }
+    // What the killed children left behind goes with the next save.
+    save(path);
+    EXPECT_EQ(temporaries_of(path), std::vector<std::string>{});
 #endif
 }
 

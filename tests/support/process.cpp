@@ -229,6 +229,20 @@ bool file_exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+std::vector<std::string> temporaries_of(const std::string& path) {
+    std::filesystem::path target(path);
+    std::string name = target.filename().string() + ".";
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        std::string entry = it->path().filename().string();
+        if (entry.size() > name.size() + 3 && entry.compare(0, name.size(), name) == 0 &&
+            entry.compare(entry.size() - 4, 4, ".tmp") == 0)
+            found.push_back(entry);
+    }
+    return found;
+}
+
 void expect_in_order(const std::string& log, std::initializer_list<const char*> texts) {
     size_t at = 0;
     for (const char* text : texts) {

@@ -36,6 +36,9 @@ std::string read_text_file(const std::string& path);
 std::string native_path(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
+// The temporary files of a whole-file write of path still in its folder
+// ("<name>.tmp" and "<name>.<pid>.<n>.tmp"), by name.
+std::vector<std::string> temporaries_of(const std::string& path);
 
 // Whether part appears anywhere in text (a log, a program's output).
 inline bool contains(const std::string& text, const std::string& part) {
