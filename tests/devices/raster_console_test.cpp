@@ -22,6 +22,7 @@ const Scene scenes[] = {
     {"console_triangles", "triangle.vram.png", 0, 0, 1024, 512, 1024, 512},
     {"console_texture_flip", "texture-flip.vram.png", 0, 0, 1024, 512, 1024, 512},
     {"console_lines", "lines.vram.png", 0, 0, 320, 240, 140, 136},
+    {"console_clut_cache", "clut-cache.vram.png", 0, 0, 1024, 512, 1024, 512},
 };
 
 void PrintTo(const Scene& scene, std::ostream* out) {
