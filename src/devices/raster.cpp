@@ -23,8 +23,9 @@ struct Pipeline {
     bool check_mask;
 };
 
-// Fraction bits of the console's colour interpolation (triangles and lines).
-static constexpr int COLOUR_FRACTION_BITS = 12;
+// Fraction bits of the console's interpolation steps: colours and texture
+// coordinates across triangles, colours along lines.
+static constexpr int STEP_FRACTION_BITS = 12;
 
 static constexpr int dither_table[16] = {-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2};
 
@@ -478,17 +479,18 @@ static void draw_triangle(const DrawState* s, const GpuVertex in[3], uint32_t fl
         return;
     Pipeline p = make_pipeline(s, flags, clut, texpage, true);
 
-    // 16.16 gradients of r, g, b, u, v. The console works colours out to
-    // 12 fraction bits only: its gradients are truncated there (and
-    // widened here), which the dumps show as pixels one level darker than
-    // finer steps would give.
+    // 16.16 gradients of r, g, b, u, v. The console works them out to 12
+    // fraction bits only: its gradients are truncated there (and widened
+    // here), which the dumps show as pixels one level darker than finer
+    // steps would give, and as texels taken one step earlier or later
+    // where u or v crosses a whole texel near a pixel.
     int64_t a[5][3] = {{A.r, B.r, C.r}, {A.g, B.g, C.g}, {A.b, B.b, C.b}, {A.u, B.u, C.u}, {A.v, B.v, C.v}};
     int64_t dadx[5] = {}, dady[5] = {}, base[5];
     for (int k = 0; k < 5; k++) {
         int64_t dab = a[k][1] - a[k][0], dac = a[k][2] - a[k][0];
         bool interpolate = k < 3 ? p.gouraud : p.textured;
         if (interpolate) {
-            const int64_t one = (int64_t)1 << (k < 3 ? COLOUR_FRACTION_BITS : 16), widen = 65536 / one;
+            const int64_t one = (int64_t)1 << STEP_FRACTION_BITS, widen = 65536 / one;
             dadx[k] = ((dab * (C.y - A.y) - dac * (B.y - A.y)) * one) / det * widen;
             dady[k] = (((int64_t)(B.x - A.x) * dac - (int64_t)(C.x - A.x) * dab) * one) / det * widen;
         }
@@ -544,12 +546,12 @@ static void draw_line(const DrawState* s, const GpuVertex* a, const GpuVertex* b
     // Colours are worked out per pixel below, so the span never steps them.
     p.gouraud = false;
     SpanFn pixel = choose_span(p);
-    const int64_t half = (int64_t)1 << (COLOUR_FRACTION_BITS - 1);
+    const int64_t half = (int64_t)1 << (STEP_FRACTION_BITS - 1);
     int64_t step[3] = {}, colour[3] = {a->r, a->g, a->b};
     if (gouraud && steps) {
         int64_t end[3] = {b->r, b->g, b->b};
         for (int k = 0; k < 3; k++)
-            step[k] = (end[k] - colour[k]) * ((int64_t)1 << COLOUR_FRACTION_BITS) / steps;
+            step[k] = (end[k] - colour[k]) * ((int64_t)1 << STEP_FRACTION_BITS) / steps;
     }
     for (int64_t i = 0; i <= steps; i++) {
         // The minor axis is rounded to the nearest pixel. On a tie a mostly
@@ -571,7 +573,7 @@ static void draw_line(const DrawState* s, const GpuVertex* a, const GpuVertex* b
             continue;
         int c[3];
         for (int k = 0; k < 3; k++)
-            c[k] = (int)(((colour[k] << COLOUR_FRACTION_BITS) + half + i * step[k]) >> COLOUR_FRACTION_BITS);
+            c[k] = (int)(((colour[k] << STEP_FRACTION_BITS) + half + i * step[k]) >> STEP_FRACTION_BITS);
         plot(pixel, p, (int)x, (int)y, c[0], c[1], c[2], 0, 0);
     }
 }

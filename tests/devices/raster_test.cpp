@@ -158,6 +158,27 @@ TEST_F(RasterFixture, PalettesComeFromTheClutCache) {
     EXPECT_EQ(draw(8, clut | 63), 0x5555) << "a palette past the right edge wraps in its row";
 }
 
+// Texture coordinates step like colours, in 12-bit fixed point from half a
+// step: u from 0 to 1 over 79 pixels steps by 4096 / 79 = 51, so pixel 40
+// holds (2048 + 40 * 51) >> 12 = 0 and pixel 41 (2048 + 41 * 51) >> 12 = 1;
+// exact steps would give pixel 40 u 1 already.
+TEST_F(RasterFixture, TextureCoordinatesStepInTwelveFractionBits) {
+    at(512, 0) = 0x001F;
+    at(513, 0) = 0x03E0;
+    GpuVertex v[3] = {vertex(0, 0, 128, 128, 128, 0, 0), vertex(79, 0, 128, 128, 128, 1, 0),
+                      vertex(0, 1, 128, 128, 128, 0, 0)};
+    r.draw_triangle(&s, v, DRAW_TEXTURED, 0, 8 | 2 << 7);
+    for (int x = 0; x < 79; x++)
+        EXPECT_EQ(at(x, 0), x <= 40 ? 0x001F : 0x03E0) << x;
+    // Down a column: v over 79 rows likewise.
+    at(512, 1) = 0x03E0;
+    GpuVertex c[3] = {vertex(100, 0, 128, 128, 128, 0, 0), vertex(101, 0, 128, 128, 128, 0, 0),
+                      vertex(100, 79, 128, 128, 128, 0, 1)};
+    r.draw_triangle(&s, c, DRAW_TEXTURED | DRAW_GOURAUD, 0, 8 | 2 << 7);
+    for (int y = 0; y < 79; y++)
+        EXPECT_EQ(at(100, y), y <= 40 ? 0x001F : 0x03E0) << y;
+}
+
 TEST_F(RasterFixture, BlendModes) {
     struct Case {
         int mode;
