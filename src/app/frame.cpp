@@ -351,6 +351,38 @@ static void overlay_hook_for_frame() {
     set_overlay_hook(overlay_draw(have_map ? &map : nullptr) ? overlay_render : nullptr);
 }
 
+// When a frame last ran and when the host last looked at its events.
+static uint64_t frame_seen_ns, events_seen_ns;
+static bool stall_reported;
+
+constexpr uint64_t EVENT_CHECK_NS = 100000000;   // events looked at between frames
+constexpr uint64_t STALL_REPORT_NS = 2000000000;  // no frame for this long is logged
+
+// A guest that never reaches a frame (a state file that left the frame
+// event unarmed) still hears a closed window or a termination signal: the
+// event check calls this between frames.
+static void host_check() {
+    uint64_t now = SDL_GetTicksNS();
+    if (now - events_seen_ns < EVENT_CHECK_NS)
+        return;
+    events_seen_ns = now;
+    if (!stall_reported && now - frame_seen_ns >= STALL_REPORT_NS) {
+        stall_reported = true;
+        log_message(LOG_WARN, "main", "no frame for %.1f s after frame %ld (pc %08X): the game is stuck",
+                    (double)(now - frame_seen_ns) / 1e9, frame_number, cpu_current ? cpu_current->pc : 0);
+    }
+    SDL_PumpEvents();
+    if (SDL_HasEvent(SDL_EVENT_QUIT)) {
+        log_message(LOG_INFO, "main", "quit requested");
+        end_run();
+    }
+}
+
+void frame_start_host_checks() {
+    frame_seen_ns = events_seen_ns = SDL_GetTicksNS();
+    sched_set_host_check(host_check);
+}
+
 void frame_reset_pacing() {
     pacing.deadline = 0;
 }
@@ -364,6 +396,8 @@ static void pace() {
 
 void host_frame() {
     frame_number++;
+    frame_seen_ns = events_seen_ns = SDL_GetTicksNS();
+    stall_reported = false;
     report_fps();
     run_test_hooks();
     if (g_run.frame_limit >= 0 && frame_number >= g_run.frame_limit) {

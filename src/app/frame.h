@@ -30,6 +30,9 @@ void frame_release_mouse();
 
 // Forget the pacing deadline: the next frame starts a new one.
 void frame_reset_pacing();
+// From here on the emulated CPU calls the host between frames too, so a
+// run whose frames stop still ends on a closed window or a signal.
+void frame_start_host_checks();
 
 // A finished quick save or load: shows its message over the game.
 void frame_quick_state_finished(bool was_save, bool success, const char* text);

@@ -146,11 +146,29 @@ void irq_write(uint32_t address, uint32_t value, int width) {
     }
 }
 
+static void (*host_check)();
+static int64_t host_check_at;
+
+void sched_set_host_check(void (*check)()) {
+    host_check = check;
+    host_check_at = 0;
+}
+
 void cpu_check_events(CpuState* cpu) {
     sched_checks++;
     int64_t now = cpu->cycles;
+    // The host hears a closed window or a termination signal even when no
+    // frame comes (a state file that left the frame event unarmed): its
+    // check is due at least every HOST_CHECK_CYCLES, also after a load
+    // took the cycle count back.
+    if (host_check && (now >= host_check_at || host_check_at - now > HOST_CHECK_CYCLES)) {
+        host_check_at = now > SCHED_NEVER - HOST_CHECK_CYCLES ? SCHED_NEVER : now + HOST_CHECK_CYCLES;
+        host_check();
+    }
     sched_run_due(now);
     cpu->next_event = sched_next_time();
+    if (host_check && host_check_at < cpu->next_event)
+        cpu->next_event = host_check_at;
     uint32_t sr = cpu->cop0[COP0_SR];
     if (!irq_pending() || (sr & 0x401) != 0x401)
         return;

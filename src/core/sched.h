@@ -61,5 +61,11 @@ extern uint32_t sched_checks;
 // Runs what is due and takes a pending interrupt when the CPU allows it.
 void cpu_check_events(CpuState* cpu);
 
+// Guest time between two calls of the host's check, at most: two frames.
+constexpr int64_t HOST_CHECK_CYCLES = 2 * 566107;
+// Installs the host's check (null: none), which the event check calls at
+// least every HOST_CHECK_CYCLES of guest time, frames or not.
+void sched_set_host_check(void (*check)());
+
 // The "CPU " state section: the CPU record, then the slots and registers.
 void cpu_state_section(StateStream& s, CpuState* cpu);
