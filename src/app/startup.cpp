@@ -217,6 +217,7 @@ static bool open_gpu(bool paced) {
 static void load_texture_replacements() {
     if (!g_render.device || g_run.software_renderer)
         return;
+    replacements_set_budget((uint64_t)g_settings.texture_memory << 20);
     if (g_run.textures[0]) {
         load_replacements(g_run.textures);
         return;
