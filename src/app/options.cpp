@@ -408,6 +408,8 @@ static const Option option_table[] = {
      }},
     {"--textures", true,
      OPT { UNUSED; return p.copy(opt, run->textures, sizeof run->textures, value); }},
+    {"--dump-textures", true,
+     OPT { UNUSED; return p.copy(opt, run->dump_textures, sizeof run->dump_textures, value); }},
     {"--wav", true, OPT { UNUSED; return p.copy(opt, run->wav, sizeof run->wav, value); }},
     {"--shot", true, OPT { UNUSED; return parse_shot(p, opt, value, false, run); }},
     {"--vram-shot", true, OPT { UNUSED; return parse_shot(p, opt, value, true, run); }},

@@ -744,6 +744,72 @@ TEST_F(ReplacementDrawing, ImageOverThePictureKeepsMaskBits) {
     gpu_set_renderer(nullptr);
 }
 
+// The demo dumped on the hardware renderer at scale 1 (off-screen on
+// lavapipe), then its dump loaded back as a pack: the same picture to the
+// byte. An author who paints one dumped image over sees the paint, there
+// and nowhere else.
+TEST(DemoDump, DumpLoadedBackDrawsTheSamePictureAndShowsAnEdit) {
+    const std::string dir = make_temp_dir();
+    const std::string dump = dir + "/dump";
+    auto shot = [&](const std::string& name, const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {MORVEK_BINARY, "--demo",  "--headless", "--renderer", "vulkan",
+                                         "--scale",     "1",       "--aspect",   "4:3",        "--save-dir",
+                                         dir + "/" + name, "--frames", "212", "--shot", "210:" + dir + "/" + name + ".png"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ProcessResult r = run_process(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const std::string log = read_file(dir + "/" + name + "/morvek.log");
+        EXPECT_NE(log.find("hardware renderer, internal resolution 1024x512"), std::string::npos) << log;
+        return std::make_pair(read_png(dir + "/" + name + ".png"), log);
+    };
+    const auto [plain, dump_log] = shot("plain", {"--dump-textures", dump});
+    EXPECT_NE(dump_log.find("[I textures] dumping textures to " + dump), std::string::npos) << dump_log;
+    ASSERT_EQ(plain.width, 320);
+    ASSERT_EQ(plain.height, 240);
+
+    // Every section names an image that is there; the emblem is the 32 x 32
+    // picture of the 15-bit page at x 768.
+    const std::string ini = read_file(dump + "/replacements.ini");
+    std::string emblem;
+    int sections = 0;
+    for (size_t at = ini.find("\nimage = "); at != std::string::npos; at = ini.find("\nimage = ", at + 1)) {
+        const size_t end = ini.find('\n', at + 1);
+        const std::string image = ini.substr(at + 9, end - at - 9);
+        EXPECT_TRUE(std::filesystem::is_regular_file(dump + "/" + image)) << image;
+        const std::string emblem_source = "\nsource = 768 0 16 0 0 0 0 ";
+        if (ini.compare(end, emblem_source.size(), emblem_source) == 0)
+            emblem = image;
+        sections++;
+    }
+    EXPECT_GE(sections, 3) << ini;
+    ASSERT_FALSE(emblem.empty()) << ini;
+
+    const auto [again, pack_log] = shot("pack", {"--textures", dump});
+    EXPECT_NE(pack_log.find("[I textures] loaded " + dump), std::string::npos) << pack_log;
+    EXPECT_EQ(pack_log.find("[W textures]"), std::string::npos) << pack_log;
+    ASSERT_EQ(again.rgb.size(), plain.rgb.size());
+    EXPECT_TRUE(again.rgb == plain.rgb) << "the pack made from the dump changed the picture";
+
+    // The emblem painted magenta at eight times its size: its 32 x 32 pixels
+    // at (280, 8) turn magenta, the rest of the picture stays.
+    const uint8_t magenta[4] = {255, 0, 255, 255};
+    write_rgba_png(dump + "/" + emblem, 256, 256, magenta);
+    const auto [edited, edited_log] = shot("edited", {"--textures", dump});
+    ASSERT_EQ(edited.rgb.size(), plain.rgb.size());
+    int painted = 0, changed_outside = 0;
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++) {
+            const bool inside = x >= 280 && x < 312 && y >= 8 && y < 40;
+            const uint8_t* p = edited.at(x, y);
+            if (inside)
+                painted += p[0] == 255 && p[1] == 0 && p[2] == 255;
+            else
+                changed_outside += memcmp(p, plain.at(x, y), 3) != 0;
+        }
+    EXPECT_EQ(painted, 32 * 32);
+    EXPECT_EQ(changed_outside, 0);
+}
+
 // The demo's own pack in a window at scale 4 on lavapipe, against the same
 // run with --no-hd-textures: the two pictures differ in the replaced
 // letters and the emblem, and nowhere else.
