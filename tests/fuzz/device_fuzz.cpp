@@ -20,8 +20,9 @@ static CpuState* cpu;
 // widescreen tables and the host's.
 static const char* const REACHED[] = {"CPU ", "BIOS", "INTP", "DMA ", "TIMR", "CD  ", "SPU ", "MDEC", "SIO "};
 
-// Guest time an input may pass, all its operations together: a few
-// frames, enough for a command's answers and a sector or two.
+// Guest time an input may pass, all its operations together: a quarter of
+// a frame, enough for both answers of a slow CD-ROM command (there is no
+// disc to read). Passing time is what costs: the SPU mixes every sample.
 constexpr int64_t TIME_BUDGET = 150000;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
