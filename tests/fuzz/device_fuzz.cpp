@@ -6,6 +6,8 @@
 // back between inputs; transfers and time are bounded so that one input
 // costs well under a millisecond.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/log.h"
@@ -23,10 +25,20 @@ static const char* const REACHED[] = {"CPU ", "BIOS", "INTP", "DMA ", "TIMR", "C
 // Guest time an input may pass, all its operations together: a quarter of
 // a frame, enough for both answers of a slow CD-ROM command (there is no
 // disc to read). Passing time is what costs: the SPU mixes every sample.
-constexpr int64_t TIME_BUDGET = 150000;
+// MORVEK_FUZZ_CYCLES sets another budget for runs that look further ahead.
+static int64_t time_budget = 150000;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     log_verbosity = -1;
+    if (const char* cycles = getenv("MORVEK_FUZZ_CYCLES")) {
+        char* end = nullptr;
+        long long v = strtoll(cycles, &end, 10);
+        if (end == cycles || *end || v <= 0 || v > 1000000000) {
+            fprintf(stderr, "MORVEK_FUZZ_CYCLES: a count of cycles from 1 to 1000000000\n");
+            exit(1);
+        }
+        time_budget = v;
+    }
     cpu = fuzz_machine_power_on();
     cpu->next_event = INT64_MAX;
     bus_write32(0x1F8010F0, 0x0FFFFFFF);  // every DMA channel enabled
@@ -81,7 +93,7 @@ void pass_time(int64_t cycles, int64_t& budget) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size, 0};
-    int64_t budget = TIME_BUDGET;
+    int64_t budget = time_budget;
     for (int ops = 0; in.more() && ops < 4096; ops++) {
         uint8_t op = (uint8_t)in.take(1);
         switch (op & 7) {

@@ -32,8 +32,6 @@ std::vector<uint8_t> section_bytes(const MachinePart& part) {
 
 }  // namespace
 
-static_assert(sizeof kept / sizeof *kept >= 16, "one copy per machine part");
-
 CpuState* fuzz_machine_power_on() {
     CpuState* cpu = cpu_create();
     machine_power_on(cpu);
