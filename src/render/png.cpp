@@ -19,6 +19,11 @@ static void chunk(std::vector<uint8_t>& out, const char* type, const std::vector
 }
 
 static int png_write(const char* path, const uint8_t* pixels, int width, int height, int channels) {
+    // An empty image is no PNG (its header needs both sides from 1), and
+    // a chunk holds less than 2 GiB.
+    if (!pixels || width <= 0 || height <= 0 ||
+        ((uint64_t)width * (uint64_t)channels + 1) * (uint64_t)height > 0x7FFF0000ull)
+        return -1;
     // Built whole in memory and written in one step: a shot being written
     // is never seen half-done under its name.
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
