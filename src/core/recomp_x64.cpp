@@ -1037,6 +1037,23 @@ struct Translator {
         }
     }
 
+    // To a known guest address: the lookup done here, so that each place
+    // has its own indirect jump (predicted apart from the others).
+    void continue_at(uint32_t target) {
+        a.mov(RAX, target);
+        if (target >= BUS_KSEG2 || (target & 0x1FE00003u)) {
+            a.jmp(dispatch_code);
+            return;
+        }
+        a.mov64(RDX, &recomp_ctx.table[(target & (RAM_SIZE - 1)) >> 2]);
+        a.mov64(RDX, at(RDX, 0));
+        a.test64(RDX, RDX);
+        a.jcc(C_E, dispatch_code);
+        a.alu(0x3B, RAX, at(RDX, 0));
+        a.jcc(C_NE, dispatch_code);
+        a.jmp(at(RDX, 8));
+    }
+
     void emit_exit(uint32_t i, uint32_t reason) {
         // pc shows the last instruction run, as after the interpreter's
         if (i > 0)
@@ -1122,11 +1139,26 @@ struct Translator {
             a.mov(X_LREG, pending[n]);
         else
             a.mov64(X_LREG, 0);
-        if (ends_in_branch)
-            a.mov(RAX, X_NEXT);
-        else
-            a.mov(RAX, address(n));
-        a.jmp(dispatch_code);
+        if (!ends_in_branch) {
+            continue_at(address(n));
+        } else {
+            const Decoded& b = ins[n - 2];
+            uint32_t cur = address(n - 2);
+            if (b.opcode == 0x02 || b.opcode == 0x03) {
+                continue_at(((cur + 4) & 0xF0000000u) | ((b.word & 0x3FFFFFF) << 2));
+            } else if (b.opcode == 0) {
+                a.mov(RAX, X_NEXT);
+                a.jmp(dispatch_code);
+            } else {
+                uint32_t target = cur + 4 + (b.imm << 2);
+                a.mov(RAX, X_NEXT);
+                a.alui(7, RAX, target);
+                uint8_t* fall = a.jcc(C_NE);
+                continue_at(target);
+                a.patch(fall, a.p);
+                continue_at(cur + 8);
+            }
+        }
         // event stubs
         for (const Late& e : events) {
             a.patch(e.from, a.p);

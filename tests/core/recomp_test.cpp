@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pgxp.h"
 #include "core/recomp.h"
 #include "support/machine.h"
 #include "support/mips.h"
@@ -372,12 +373,14 @@ struct Generator {
             return sw(zero, (int32_t)(4 * (index + 1 + pick(length - index))), s2);
         case 11: return pick(2) ? cop(0, 0, dst(), one_of({3, 12, 13})) : cop(0, 4, src(), 3);
         case 12:
-            switch (pick(5)) {
+            switch (pick(6)) {
             case 0: return cop(2, 4, src(), pick(16));
             case 1: return cop(2, 0, dst(), pick(32));
             case 2: return cop(2, 6, src(), 26);
             case 3: return cop(2, 2, dst(), pick(32));
-            default: return 0x4A180001;  // RTPS
+            case 4: return 0x4A180001;  // RTPS
+            default:
+                return (pick(2) ? 0xC8000000u : 0xE8000000u) | base << 21 | (12 + pick(4)) << 16 | (uint32_t)offset;
             }
         default: return pick(2) ? lw(dst(), (int32_t)(0x70 + 4 * pick(2)), t9) : sw(src(), 0x74, t9);
         }
@@ -405,64 +408,109 @@ struct Generator {
     }
 };
 
+// The line the first translation logs, once per process.
+void drop_buffer_note(std::string& log) {
+    size_t note = log.find("[I cpu  ] recompiler: ");
+    if (note != std::string::npos)
+        log.erase(note, log.find('\n', note) + 1 - note);
+}
+
+// What precise-geometry tracking holds for the registers, the GTE and the
+// data words.
+std::vector<uint8_t> pgxp_shadows() {
+    std::vector<uint8_t> out;
+    auto add = [&](const PgxpValue& v) {
+        const uint8_t* p = (const uint8_t*)&v;
+        out.insert(out.end(), p, p + sizeof v);
+    };
+    for (int r = 0; r < 32; r++)
+        add(pgxp_register(r));
+    for (int i = 0; i < 3; i++)
+        add(pgxp_gte_entry(i));
+    for (uint32_t a = DATA; a < DATA + 512; a += 4) {
+        PgxpValue v = {};
+        pgxp_lookup(a, bus_read32(a), &v);
+        add(v);
+    }
+    return out;
+}
+
 TEST_F(RecompFixture, RandomProgramsLeaveTheSameMachine) {
     if (!recomp_supported)
         GTEST_SKIP() << "no recompiler on this host";
     Generator g{std::mt19937(1234)};
-    constexpr int PROGRAMS = 400;
-    int translated_programs = 0;
-    for (int n = 0; n < PROGRAMS; n++) {
-        uint32_t length = 20 + g.pick(100);
-        std::vector<uint32_t> words = g.program(length);
-        words.push_back(j(END));
-        words.push_back(nop());
-        uint32_t regs[32];
-        for (uint32_t& r : regs)
-            r = g.pick(4) == 0 ? g.pick(8) : (uint32_t)g.rng();
-        uint64_t count = g.rng() % 1000;
-        int64_t first_event = (int64_t)g.pick(300);
-        std::vector<uint32_t> ram(128), spad(64);
-        for (uint32_t& w : ram)
-            w = (uint32_t)g.rng();
-        for (uint32_t& w : spad)
-            w = (uint32_t)g.rng();
-        Outcome result[2] = {};
-        for (int path = 0; path < 2; path++) {
-            SetUp();
-            ::testing::internal::CaptureStderr();
-            for (size_t i = 0; i < words.size(); i++)
-                bus_write32(CODE + 4 * (uint32_t)i, words[i]);
-            for (size_t i = 0; i < ram.size(); i++)
-                bus_write32(DATA + 4 * (uint32_t)i, ram[i]);
-            for (size_t i = 0; i < spad.size(); i++)
-                bus_write32(0x1F800000 + 4 * (uint32_t)i, spad[i]);
-            memcpy(cpu->gpr, regs, sizeof regs);
-            cpu->gpr[0] = 0;
-            cpu->gpr[s0] = DATA;
-            cpu->gpr[s1] = 0x1F800000;
-            cpu->gpr[s2] = CODE;
-            cpu->gpr[t9] = 0x1F801000;
-            interp_instructions = count;
-            interp_taken = 0;
-            cpu->next_event = cpu->cycles + first_event;
-            uint32_t checks = sched_checks;
-            uint64_t entries = recomp_stats().entries;
-            recomp_enabled = path == 1;
-            interpret(cpu, CODE, END);
-            recomp_enabled = false;
-            ::testing::internal::GetCapturedStderr();
-            result[path] = outcome();
-            result[path].checks = sched_checks - checks;
-            if (path == 1 && recomp_stats().entries != entries)
-                translated_programs++;
+    constexpr int PROGRAMS = 200;
+    // plain; with precise geometry; with a store watch over the data (its
+    // log lines compared too)
+    for (int config = 0; config < 3; config++) {
+        SCOPED_TRACE("configuration " + std::to_string(config));
+        int translated_programs = 0;
+        for (int n = 0; n < PROGRAMS; n++) {
+            uint32_t length = 20 + g.pick(100);
+            std::vector<uint32_t> words = g.program(length);
+            words.push_back(j(END));
+            words.push_back(nop());
+            uint32_t regs[32];
+            for (uint32_t& r : regs)
+                r = g.pick(4) == 0 ? g.pick(8) : (uint32_t)g.rng();
+            uint64_t count = g.rng() % 1000;
+            int64_t first_event = (int64_t)g.pick(300);
+            std::vector<uint32_t> ram(128), spad(64);
+            for (uint32_t& w : ram)
+                w = (uint32_t)g.rng();
+            for (uint32_t& w : spad)
+                w = (uint32_t)g.rng();
+            Outcome result[2] = {};
+            std::string log[2];
+            std::vector<uint8_t> shadows[2];
+            for (int path = 0; path < 2; path++) {
+                SetUp();
+                ::testing::internal::CaptureStderr();
+                for (size_t i = 0; i < words.size(); i++)
+                    bus_write32(CODE + 4 * (uint32_t)i, words[i]);
+                for (size_t i = 0; i < ram.size(); i++)
+                    bus_write32(DATA + 4 * (uint32_t)i, ram[i]);
+                for (size_t i = 0; i < spad.size(); i++)
+                    bus_write32(0x1F800000 + 4 * (uint32_t)i, spad[i]);
+                memcpy(cpu->gpr, regs, sizeof regs);
+                cpu->gpr[0] = 0;
+                cpu->gpr[s0] = DATA;
+                cpu->gpr[s1] = 0x1F800000;
+                cpu->gpr[s2] = CODE;
+                cpu->gpr[t9] = 0x1F801000;
+                interp_instructions = count;
+                interp_taken = 0;
+                cpu->next_event = cpu->cycles + first_event;
+                pgxp_set_active(config == 1);
+                if (config == 2) {
+                    log_watch_offset = DATA & (RAM_SIZE - 1);
+                    log_watch_length = 512;
+                }
+                uint32_t checks = sched_checks;
+                uint64_t entries = recomp_stats().entries;
+                recomp_enabled = path == 1;
+                interpret(cpu, CODE, END);
+                recomp_enabled = false;
+                log_watch_length = 0;
+                log[path] = ::testing::internal::GetCapturedStderr();
+                drop_buffer_note(log[path]);
+                result[path] = outcome();
+                result[path].checks = sched_checks - checks;
+                shadows[path] = pgxp_shadows();
+                pgxp_set_active(false);
+                if (path == 1 && recomp_stats().entries != entries)
+                    translated_programs++;
+            }
+            SCOPED_TRACE("program " + std::to_string(n));
+            expect_same(result[0], result[1]);
+            EXPECT_EQ(result[0].checks, result[1].checks) << "event checks";
+            EXPECT_TRUE(shadows[0] == shadows[1]) << "precise geometry";
+            EXPECT_EQ(log[0], log[1]);
+            if (HasFailure())
+                return;
         }
-        SCOPED_TRACE("program " + std::to_string(n));
-        expect_same(result[0], result[1]);
-        EXPECT_EQ(result[0].checks, result[1].checks) << "event checks";
-        if (HasFailure())
-            break;
+        EXPECT_EQ(translated_programs, PROGRAMS);
     }
-    EXPECT_EQ(translated_programs, PROGRAMS);
 }
 
 // The override the zero_register program jumps to (it returns a0).
@@ -497,9 +545,7 @@ TEST_F(RecompFixture, GuestProgramsLeaveTheSameMachine) {
             if (path == 1) {
                 EXPECT_GT(recomp_stats().entries, entries);
             }
-            size_t note = log[path].find("[I cpu  ] recompiler: ");
-            if (note != std::string::npos)
-                log[path].erase(note, log[path].find('\n', note) + 1 - note);
+            drop_buffer_note(log[path]);
             disc_close();
             state[path] = machine_snapshot();
             dispatch_set_overrides(nullptr, 0);
