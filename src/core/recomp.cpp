@@ -184,7 +184,7 @@ RecompNext recomp_execute(CpuState* cpu, RecompRun* run) {
                 break;
         }
         stats.entries++;
-        uint32_t reason = recomp_host_enter(b->code);
+        uint32_t reason = recomp_host_enter(c.load_reg ? b->code : b->clean);
         if (reason == RECOMP_EXIT_LOOKUP)
             continue;
         if (reason == RECOMP_EXIT_INTERP)

@@ -12,12 +12,14 @@ constexpr uint32_t RECOMP_MAX_INSTRUCTIONS = 64;
 struct RecompBlock {
     uint32_t vaddr;       // the guest address the block starts at (its segment matters)
     uint32_t count;       // instructions translated, 0 for "interpret this one"
-    const uint8_t* code;  // host entry
-    uint32_t offset;      // RAM offset of the first instruction
-    uint8_t valid;        // cleared when its code was stored over
+    const uint8_t* code;   // host entry with a load pending from before
+    const uint8_t* clean;  // host entry with none
+    uint32_t offset;       // RAM offset of the first instruction
+    uint8_t valid;         // cleared when its code was stored over
     uint8_t pad[3];
 };
-static_assert(offsetof(RecompBlock, vaddr) == 0 && offsetof(RecompBlock, code) == 8);
+static_assert(offsetof(RecompBlock, vaddr) == 0 && offsetof(RecompBlock, code) == 8 &&
+              offsetof(RecompBlock, clean) == 16);
 
 // The state generated code shares with the loop that enters it.
 struct RecompCtx {

@@ -326,6 +326,11 @@ void emit_permanent(Asm& a) {
     uint8_t* miss3 = a.jcc(C_E);
     a.alu(0x3B, RAX, at(RDX, 0));
     uint8_t* miss4 = a.jcc(C_NE);
+    a.op_m({0x83}, 7, X_LREG, false);  // cmp dword [load_reg], 0
+    a.byte(0);
+    uint8_t* pending = a.jcc(C_NE);
+    a.jmp(at(RDX, 16));
+    a.patch(pending, a.p);
     a.jmp(at(RDX, 8));
     uint8_t* miss = a.p;
     for (uint8_t* f : {miss1, miss2, miss3, miss4})
@@ -515,6 +520,8 @@ struct Translator {
     std::vector<Late> events;
     // sources of the instruction being emitted, read before its pending load lands
     bool rs_kept = false, rt_kept = false;
+    // instruction 0 as entered with a load pending from the previous block
+    bool dynamic_entry = false;
 
     uint32_t address(uint32_t i) const { return start + 4 * i; }
     bool is_delay_slot(uint32_t i) const { return ends_in_branch && i == n - 1; }
@@ -535,7 +542,7 @@ struct Translator {
     // has read its sources.
     void land_pending(uint32_t i, const Decoded& d) {
         rs_kept = rt_kept = false;
-        if (i == 0) {
+        if (i == 0 && dynamic_entry) {
             if (d.uses_rs && d.rs) {
                 a.mov(RAX, gpr_at(d.rs));
                 a.mov(X_S0, RAX);
@@ -551,7 +558,7 @@ struct Translator {
             a.mov(at(CPU, RCX, 2, 0), RDX);
             return;
         }
-        uint32_t l = pending[i];
+        uint32_t l = i ? pending[i] : 0;
         if (!l)
             return;
         if (d.uses_rs && d.rs == l) {
@@ -1051,7 +1058,7 @@ struct Translator {
         a.jcc(C_E, dispatch_code);
         a.alu(0x3B, RAX, at(RDX, 0));
         a.jcc(C_NE, dispatch_code);
-        a.jmp(at(RDX, 8));
+        a.jmp(at(RDX, pending[n] ? 8 : 16));
     }
 
     void emit_exit(uint32_t i, uint32_t reason) {
@@ -1069,6 +1076,16 @@ struct Translator {
         }
         a.mov(X_REASON, reason);
         a.jmp(exit_code);
+    }
+
+    void emit_instruction(uint32_t i) {
+        const Decoded& d = ins[i];
+        if (d.kind == K_BRANCH) {
+            emit_branch(i, d);
+            return;
+        }
+        count(i);
+        emit_plain(i, d);
     }
 
     // Which instructions the block holds.
@@ -1112,6 +1129,7 @@ struct Translator {
         scan();
         b->count = n;
         b->code = a.p;
+        b->clean = a.p;
         if (n == 0) {
             a.mov(X_PC, start);
             a.mov(X_NEXT, start + 4);
@@ -1119,20 +1137,26 @@ struct Translator {
             a.jmp(exit_code);
             return !a.overflow;
         }
-        // The stop address inside the block: the interpreter runs up to it.
-        a.mov(RCX, STOP);
-        a.alui(5, RCX, start);
-        a.alui(7, RCX, 4 * n);
-        exit_before(a.jcc(C_B), 0, RECOMP_EXIT_STOP);
-        for (uint32_t i = 0; i < n; i++) {
-            const Decoded& d = ins[i];
-            if (d.kind == K_BRANCH) {
-                emit_branch(i, d);
-                continue;
-            }
-            count(i);
-            emit_plain(i, d);
+        // Instruction 0 twice: as entered with a load pending and without.
+        uint8_t* joins[2];
+        for (int entry = 0; entry < 2; entry++) {
+            dynamic_entry = entry == 0;
+            if (entry == 0)
+                b->code = a.p;
+            else
+                b->clean = a.p;
+            // The stop address inside the block: the interpreter runs up to it.
+            a.mov(RCX, STOP);
+            a.alui(5, RCX, start);
+            a.alui(7, RCX, 4 * n);
+            exit_before(a.jcc(C_B), 0, RECOMP_EXIT_STOP);
+            emit_instruction(0);
+            joins[entry] = a.jmp();
         }
+        a.patch(joins[0], a.p);
+        a.patch(joins[1], a.p);
+        for (uint32_t i = 1; i < n; i++)
+            emit_instruction(i);
         a.mov(PC, address(n - 1));
         // the load the last instruction left pending lands in the next block
         if (pending[n])
