@@ -6,6 +6,7 @@
 #if defined(__x86_64__) && (defined(__linux__) || defined(_WIN32))
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #ifdef _WIN32
@@ -518,6 +519,8 @@ struct Translator {
         uint8_t* back;
     };
     std::vector<Late> events;
+    // Rare paths, emitted after the block's straight line.
+    std::vector<std::function<void()>> cold;
     // sources of the instruction being emitted, read before its pending load lands
     bool rs_kept = false, rt_kept = false;
     // instruction 0 as entered with a load pending from the previous block
@@ -641,6 +644,7 @@ struct Translator {
         if (pgxp && d.opcode == 0x23 && d.rt)
             a.mov(X_ADDR, RAX);
         ram_test(mask);
+        uint8_t* slow[2] = {pending_slow[0], pending_slow[1]};
         switch (d.opcode) {
         case 0x20: a.movsx8(RDX, at(RAM, RCX, 0, 0)); break;
         case 0x21: a.movsx16(RDX, at(RAM, RCX, 0, 0)); break;
@@ -648,36 +652,38 @@ struct Translator {
         case 0x24: a.movzx8(RDX, at(RAM, RCX, 0, 0)); break;
         case 0x25: a.movzx16(RDX, at(RAM, RCX, 0, 0)); break;
         }
-        uint8_t* done = a.jmp();
-        // scratchpad or the I/O path
-        patch_slow(a.p);
-        a.mov(RCX, RAX);
-        a.alui(4, RCX, BUS_SCRATCH_PAGE);
-        a.alui(7, RCX, BUS_SCRATCH_BASE);
-        uint8_t* io = a.jcc(C_NE);
-        a.mov(RCX, RAX);
-        a.alui(4, RCX, (SCRATCH_SIZE - 1) & mask);
-        a.mov64(RDX, bus_scratch);
-        switch (d.opcode) {
-        case 0x20: a.movsx8(RDX, at(RDX, RCX, 0, 0)); break;
-        case 0x21: a.movsx16(RDX, at(RDX, RCX, 0, 0)); break;
-        case 0x23: a.mov(RDX, at(RDX, RCX, 0, 0)); break;
-        case 0x24: a.movzx8(RDX, at(RDX, RCX, 0, 0)); break;
-        case 0x25: a.movzx16(RDX, at(RDX, RCX, 0, 0)); break;
-        }
-        uint8_t* done2 = a.jmp();
-        a.patch(io, a.p);
-        set_pc(i);
-        a.mov(ARG[0], RAX);
-        switch (d.opcode) {
-        case 0x20: a.call((const void*)&h_read8); a.movsx8(RDX, RAX); break;
-        case 0x21: a.call((const void*)&h_read16); a.movsx16(RDX, RAX); break;
-        case 0x23: a.call((const void*)&h_read32); a.mov(RDX, RAX); break;
-        case 0x24: a.call((const void*)&h_read8); a.mov(RDX, RAX); break;
-        case 0x25: a.call((const void*)&h_read16); a.mov(RDX, RAX); break;
-        }
-        a.patch(done, a.p);
-        a.patch(done2, a.p);
+        uint8_t* back = a.p;
+        // scratchpad or the I/O path, out of line
+        cold.push_back([this, i, d, mask, slow, back] {
+            a.patch(slow[0], a.p);
+            a.patch(slow[1], a.p);
+            a.mov(RCX, RAX);
+            a.alui(4, RCX, BUS_SCRATCH_PAGE);
+            a.alui(7, RCX, BUS_SCRATCH_BASE);
+            uint8_t* io = a.jcc(C_NE);
+            a.mov(RCX, RAX);
+            a.alui(4, RCX, (SCRATCH_SIZE - 1) & mask);
+            a.mov64(RDX, bus_scratch);
+            switch (d.opcode) {
+            case 0x20: a.movsx8(RDX, at(RDX, RCX, 0, 0)); break;
+            case 0x21: a.movsx16(RDX, at(RDX, RCX, 0, 0)); break;
+            case 0x23: a.mov(RDX, at(RDX, RCX, 0, 0)); break;
+            case 0x24: a.movzx8(RDX, at(RDX, RCX, 0, 0)); break;
+            case 0x25: a.movzx16(RDX, at(RDX, RCX, 0, 0)); break;
+            }
+            a.jmp(back);
+            a.patch(io, a.p);
+            set_pc(i);
+            a.mov(ARG[0], RAX);
+            switch (d.opcode) {
+            case 0x20: a.call((const void*)&h_read8); a.movsx8(RDX, RAX); break;
+            case 0x21: a.call((const void*)&h_read16); a.movsx16(RDX, RAX); break;
+            case 0x23: a.call((const void*)&h_read32); a.mov(RDX, RAX); break;
+            case 0x24: a.call((const void*)&h_read8); a.mov(RDX, RAX); break;
+            case 0x25: a.call((const void*)&h_read16); a.mov(RDX, RAX); break;
+            }
+            a.jmp(back);
+        });
         if (d.rt)
             a.mov(X_LVAL, RDX);
         if (pgxp && d.opcode == 0x23 && d.rt) {
@@ -716,6 +722,7 @@ struct Translator {
         }
         uint32_t mask = d.opcode == 0x2B ? ~3u : d.opcode == 0x29 ? ~1u : ~0u;
         ram_test(mask);
+        uint8_t* slow[2] = {pending_slow[0], pending_slow[1]};
         switch (d.opcode) {
         case 0x28: a.mov8(at(RAM, RCX, 0, 0), RDX); break;
         case 0x29: a.mov16(at(RAM, RCX, 0, 0), RDX); break;
@@ -725,40 +732,41 @@ struct Translator {
         a.mov64(RDX, X_MAP);
         a.cmp8(at(RDX, RCX, 0, 0), 0);
         uint8_t* hit = a.jcc(C_NE);
-        uint8_t* done = a.jmp();
-        // a store over translated code
-        a.patch(hit, a.p);
-        a.mov(ARG[0], RAX);
-        a.call((const void*)&recomp_block_store_hit);
-        check_still_valid(i);
-        uint8_t* done2 = a.jmp();
-        // scratchpad or the I/O path
-        patch_slow(a.p);
-        a.mov(RCX, RAX);
-        a.alui(4, RCX, BUS_SCRATCH_PAGE);
-        a.alui(7, RCX, BUS_SCRATCH_BASE);
-        uint8_t* io = a.jcc(C_NE);
-        a.mov(RCX, RAX);
-        a.alui(4, RCX, (SCRATCH_SIZE - 1) & mask);
-        a.mov64(R8, bus_scratch);
-        switch (d.opcode) {
-        case 0x28: a.mov8(at(R8, RCX, 0, 0), RDX); break;
-        case 0x29: a.mov16(at(R8, RCX, 0, 0), RDX); break;
-        case 0x2B: a.mov(at(R8, RCX, 0, 0), RDX); break;
-        }
-        uint8_t* done3 = a.jmp();
-        a.patch(io, a.p);
-        set_pc(i);
-        a.mov(R10, RDX);
-        a.mov(ARG[0], RAX);
-        a.mov(ARG[1], R10);
-        a.call(d.opcode == 0x28 ? (const void*)&h_write8
-               : d.opcode == 0x29 ? (const void*)&h_write16
-                                  : (const void*)&h_write32);
-        check_still_valid(i);
-        a.patch(done, a.p);
-        a.patch(done2, a.p);
-        a.patch(done3, a.p);
+        uint8_t* back = a.p;
+        cold.push_back([this, i, d, mask, slow, hit, back] {
+            // a store over translated code
+            a.patch(hit, a.p);
+            a.mov(ARG[0], RAX);
+            a.call((const void*)&recomp_block_store_hit);
+            check_still_valid(i);
+            a.jmp(back);
+            // scratchpad or the I/O path
+            a.patch(slow[0], a.p);
+            a.patch(slow[1], a.p);
+            a.mov(RCX, RAX);
+            a.alui(4, RCX, BUS_SCRATCH_PAGE);
+            a.alui(7, RCX, BUS_SCRATCH_BASE);
+            uint8_t* io = a.jcc(C_NE);
+            a.mov(RCX, RAX);
+            a.alui(4, RCX, (SCRATCH_SIZE - 1) & mask);
+            a.mov64(R8, bus_scratch);
+            switch (d.opcode) {
+            case 0x28: a.mov8(at(R8, RCX, 0, 0), RDX); break;
+            case 0x29: a.mov16(at(R8, RCX, 0, 0), RDX); break;
+            case 0x2B: a.mov(at(R8, RCX, 0, 0), RDX); break;
+            }
+            a.jmp(back);
+            a.patch(io, a.p);
+            set_pc(i);
+            a.mov(R10, RDX);
+            a.mov(ARG[0], RAX);
+            a.mov(ARG[1], R10);
+            a.call(d.opcode == 0x28 ? (const void*)&h_write8
+                   : d.opcode == 0x29 ? (const void*)&h_write16
+                                      : (const void*)&h_write32);
+            check_still_valid(i);
+            a.jmp(back);
+        });
     }
 
     // A taken transfer: counted, its target noted, the poll-loop check.
@@ -1183,6 +1191,8 @@ struct Translator {
                 continue_at(cur + 8);
             }
         }
+        for (auto& emit : cold)
+            emit();
         // event stubs
         for (const Late& e : events) {
             a.patch(e.from, a.p);
