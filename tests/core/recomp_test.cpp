@@ -323,6 +323,45 @@ TEST_F(RecompFixture, ChangedCodeIsTranslatedAgain) {
     EXPECT_EQ(cpu->gpr[t0], 4u);
 }
 
+// An event check that finds an interrupt due at a delay slot: the handler
+// runs between the branch and its delay slot on both paths.
+TEST_F(RecompFixture, InterruptBetweenBranchAndDelaySlot) {
+    if (!recomp_supported)
+        GTEST_SKIP() << "no recompiler on this host";
+    Outcome result[2];
+    uint32_t epc[2], marks[2];
+    for (int path = 0; path < 2; path++) {
+        SetUp();
+        // chain handler: marks RAM, acknowledges every line, clobbers t2
+        code(0x80030000, {lui(t2, 0x8004), addiu(t3, zero, 0x1234), sw(t3, 0, t2), lui(t2, 0x1F80),
+                          sw(zero, 0x1070, t2), jr(ra), nop()});
+        code(0x80020000, {0, 0, 0x80030000});
+        bios.chains[0] = 0x80020000;
+        code(CODE, {addiu(t0, zero, 0), beq(zero, zero, 2), addiu(t0, zero, 1), addiu(t0, zero, 2),
+                    addiu(t1, zero, 3), j(END), nop()});
+        bus_write32(0x1F801074, 1);
+        irq_raise(IRQ_VBLANK);
+        interp_instructions = 61;  // the delay slot is the 64th
+        interp_taken = 0;
+        cpu->next_event = 0;
+        cpu->gpr[t2] = 0xAAAA;
+        recomp_enabled = path == 1;
+        interpret(cpu, CODE, END);
+        recomp_enabled = false;
+        result[path] = outcome();
+        epc[path] = cpu->cop0[COP0_EPC];
+        marks[path] = word(0x80040000);
+    }
+    for (int path = 0; path < 2; path++) {
+        EXPECT_EQ(epc[path], CODE + 8) << path;
+        EXPECT_EQ(marks[path], 0x1234u) << path;
+        EXPECT_EQ(result[path].cpu.gpr[t0], 1u) << path;
+        EXPECT_EQ(result[path].cpu.gpr[t1], 3u) << path;
+        EXPECT_EQ(result[path].cpu.gpr[t2], 0xAAAAu) << path;
+    }
+    expect_same(result[0], result[1]);
+}
+
 // Entering in the middle of a translated block, and a stop address inside one.
 TEST_F(RecompFixture, MidBlockEntriesAndStops) {
     if (!recomp_supported)
