@@ -7,8 +7,14 @@
 
 #include "core/pgxp.h"
 #include "core/recomp.h"
+#include "devices/gpu.h"
+#include "devices/raster.h"
+#include "devices/spu.h"
+#include "game/overrides.h"
+#include "bios/card.h"
 #include "support/machine.h"
 #include "support/mips.h"
+#include "support/process.h"
 
 namespace {
 
@@ -593,6 +599,98 @@ TEST_F(RecompFixture, GuestProgramsLeaveTheSameMachine) {
         EXPECT_TRUE(state[0] == state[1]);
         EXPECT_NE(log[1].find("returned to BIOS"), std::string::npos) << log[1];
     }
+}
+
+// The demo disc, headless with the software rasteriser, for a few hundred
+// frames: its loading, drawing, sound and card code through both paths.
+struct StopRun {};
+long demo_frame;
+constexpr long DEMO_FRAMES = 300;
+
+void demo_on_frame(int64_t due, int64_t) {
+    irq_raise(IRQ_VBLANK);
+    gpu_frame_tick();
+    if (++demo_frame == DEMO_FRAMES)
+        throw StopRun{};
+    sched_at(SLOT_FRAME, due + 566107);
+}
+
+struct DiscRunFixture : RecompFixture {
+    // Runs the disc's boot program both ways and compares what it made.
+    void run_both(const std::string& disc) {
+        SCOPED_TRACE(disc);
+        std::vector<uint8_t> state[2];
+        std::string log[2];
+        for (int path = 0; path < 2; path++) {
+            std::string dir = make_temp_dir();
+            card_unload_all();
+            card_set_folder(dir.c_str());
+            SetUp();
+            open_disc(disc);
+            gpu_set_renderer(&software_renderer);
+            overrides_install();
+            // the frame-rate budget is the game's host state, kept across runs
+            instruction_budget = {16, 4, 0, -1, 0, 0, 0};
+            boot_other_programs = true;
+            sched_set_handler(SLOT_FRAME, demo_on_frame);
+            sched_at(SLOT_FRAME, 566107);
+            cpu->next_event = sched_next_time();
+            interp_instructions = 0;
+            interp_taken = 0;
+            demo_frame = 0;
+            char boot_file[64];
+            ASSERT_TRUE(disc_boot_file(boot_file, sizeof boot_file)) << disc;
+            recomp_enabled = path == 1;
+            uint64_t entries = recomp_stats().entries;
+            ::testing::internal::CaptureStderr();
+            try {
+                boot(cpu, boot_file);
+            } catch (const StopRun&) {
+            }
+            log[path] = ::testing::internal::GetCapturedStderr();
+            drop_buffer_note(log[path]);
+            for (size_t at = log[path].find(dir); at != std::string::npos; at = log[path].find(dir))
+                log[path].replace(at, dir.size(), "DIR");
+            recomp_enabled = false;
+            interp_reset_interrupts();
+            override_depth = 0;
+            guest_call_depth = 0;
+            EXPECT_EQ(demo_frame, DEMO_FRAMES) << log[path];
+            if (path == 1) {
+                EXPECT_GT(recomp_stats().entries, entries);
+            }
+            // What the run made: the CPU, RAM and the scratchpad, VRAM, sound RAM
+            // (the devices' other fields are compared by the runs of the tests
+            // above; a second run in one process starts some of them apart).
+            auto add = [&](const void* p, size_t n) {
+                state[path].insert(state[path].end(), (const uint8_t*)p, (const uint8_t*)p + n);
+            };
+            add(cpu, sizeof *cpu);
+            add(&interp_instructions, sizeof interp_instructions);
+            add(bus_ram, RAM_SIZE);
+            add(bus_scratch, SCRATCH_SIZE);
+            add(vram, sizeof vram);
+            add(spu_ram(), SPU_RAM_SIZE);
+            disc_close();
+            dispatch_set_overrides(nullptr, 0);
+            boot_other_programs = false;
+            card_unload_all();
+        }
+        EXPECT_EQ(log[0], log[1]);
+        EXPECT_EQ(state[0].size(), state[1].size());
+        size_t first = 0;
+        while (first < state[0].size() && first < state[1].size() && state[0][first] == state[1][first])
+            first++;
+        EXPECT_EQ(first, state[0].size()) << "machines differ from byte " << first;
+
+    }
+};
+
+TEST_F(DiscRunFixture, DemoAndStandInDiscsLeaveTheSameMachine) {
+    if (!recomp_supported)
+        GTEST_SKIP() << "no recompiler on this host";
+    for (std::string disc : {std::string(GUEST_DIR) + "/../demo/demo.cue", std::string(GUEST_DIR) + "/standin.cue"})
+        run_both(disc);
 }
 
 }  // namespace
