@@ -625,7 +625,10 @@ void mdec_state_section(StateStream& s) {
     state_require(s, mdec.read_pos <= queues.output_count);
     state_require(s, mdec.params_left <= (int32_t)MDEC_WORDS_MASK);
     state_require(s, mdec.in_request <= 1 && mdec.out_request <= 1);
-    // A command that has taken all its parameters expects none.
+    // A command that has taken all its parameters expects none; the tables
+    // fill no further than their 128 bytes and 64 entries.
     if (mdec.params_left < 0)
         mdec.params_left = 0;
+    mdec.quant_pos = std::min(mdec.quant_pos, 128u);
+    mdec.idct_pos = std::min(mdec.idct_pos, 64u);
 }
