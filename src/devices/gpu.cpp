@@ -38,6 +38,7 @@ constexpr uint32_t CLASS_LINE = 2;
 
 // GP0 command numbers (the top byte); ranges start at the named number.
 enum : uint32_t {
+    GP0_CLEAR_CACHE = 0x01,
     GP0_FILL = 0x02,
     GP0_IRQ = 0x1F,
     GP0_POLYGON = 0x20,
@@ -190,6 +191,17 @@ static_assert(sizeof(GpuTail) == 134);
 alignas(8) static GpuState gpu;
 alignas(8) static GpuTail tail;
 
+// The CLUT cache, saved at the end of the section (gpu_state_section).
+struct ClutCache {
+    uint16_t clut;     // the CLUT word the entries were loaded for
+    uint16_t entries;  // how many are loaded: 0 (none), 16 or 256
+    uint16_t palette[256];
+};
+static_assert(offsetof(ClutCache, palette) == 4);
+static_assert(sizeof(ClutCache) == 516);
+static ClutCache clut_cache;
+constexpr uint16_t CLUT_ENTRIES_4BIT = 16, CLUT_ENTRIES_8BIT = 256;
+
 // The upload's pixels: grown as needed, never shrunk.
 static uint16_t* pixels;
 static uint32_t pixel_capacity;
@@ -221,6 +233,21 @@ static void clear_transfers() {
     gpu.readback_active = 0;
 }
 
+const uint16_t* gpu_clut_palette(uint16_t clut, uint32_t depth) {
+    clut = (uint16_t)(clut & (CLUT_X | CLUT_Y));
+    uint16_t need = depth == DEPTH_4BIT ? CLUT_ENTRIES_4BIT : CLUT_ENTRIES_8BIT;
+    if (clut_cache.entries < need || clut_cache.clut != clut) {
+        // A palette that runs past the right edge wraps within its row.
+        const uint16_t* row = vram + clut_y(clut) * VRAM_WIDTH;
+        uint32_t x = (uint32_t)clut_x(clut);
+        for (uint32_t i = 0; i < need; i++)
+            clut_cache.palette[i] = row[(x + i) & X_MASK];
+        clut_cache.clut = clut;
+        clut_cache.entries = need;
+    }
+    return clut_cache.palette;
+}
+
 void gpu_set_replacement(const GpuReplacement* r) {
     replacement = r;
 }
@@ -238,6 +265,7 @@ void gpu_reset() {
     gpu.display.vrange_y2 = 256;
     tail = {};
     tail.ot_slot = -1;
+    clut_cache = {};
     memset(vram, 0, sizeof vram);
     pixels_received = 0;
 }
@@ -564,6 +592,8 @@ static void execute() {
     if (top == GP0_FILL) {
         fill();
     } else if (top < GP0_POLYGON) {
+        if (top == GP0_CLEAR_CACHE)
+            clut_cache.entries = 0;
         if (top == GP0_IRQ) {
             gpu.display.irq_flag = 1;
             irq_raise(IRQ_GPU);
@@ -671,6 +701,7 @@ void gp1_write(uint32_t value) {
     switch ((value >> 24) & GP1_COMMAND_MASK) {
     case GP1_RESET: {
         clear_transfers();
+        clut_cache.entries = 0;
         disp.irq_flag = 0;
         disp.disabled = 1;
         disp.x = disp.y = disp.dma_direction = disp.mode = 0;
@@ -942,8 +973,17 @@ void gpu_state_section(StateStream& s) {
     state_value(s, tail);
     state_value(s, gpu_frames);
     state_value(s, display_flips);
+    // The CLUT cache came after files had been written without it: such a
+    // file loads with the cache empty, and the next 4-bit or 8-bit
+    // primitive loads its palette from the loaded VRAM.
+    if (state_optional_part(s, "CLUT"))
+        state_value(s, clut_cache);
+    else if (s.loading && !s.failed)
+        clut_cache = {};
     if (!s.loading || s.failed)
         return;
+    state_require(s, clut_cache.entries == 0 || clut_cache.entries == CLUT_ENTRIES_4BIT ||
+                         clut_cache.entries == CLUT_ENTRIES_8BIT);
     state_require(s, gpu.command_length <= 16 && (gpu.word_count < gpu.command_length || gpu.word_count == 0));
     state_require(s, tail.ot_count <= 4);
     hold_loaded(s);

@@ -56,6 +56,15 @@ inline int32_t clut_y(uint32_t clut) {
     return (int32_t)((clut & CLUT_Y) >> CLUT_Y_SHIFT);
 }
 
+// The CLUT cache: the console draws 4-bit and 8-bit texels from a copy of
+// the palette, not from VRAM as it goes, so drawing over the palette's
+// pixels changes nothing until the copy is loaded again. The palette for a
+// primitive with this CLUT word and texel depth (DEPTH_4BIT: 16 entries,
+// DEPTH_8BIT: 256), loaded from VRAM when the copy held is for another
+// CLUT, holds only 16 entries where 256 are needed, or was dropped by
+// GP0(01h).
+const uint16_t* gpu_clut_palette(uint16_t clut, uint32_t depth);
+
 struct DrawState {
     uint16_t texpage;  // bits 0-8 and 11 of the texture page attribute
     uint8_t dither;

@@ -16,14 +16,16 @@ struct Pipeline {
     bool textured, raw, semi, dither, gouraud;
     int depth;  // 0 4-bit, 1 8-bit, 2 15-bit
     int mode;   // semi-transparency
-    uint32_t page_x, page_y, clut_x, clut_y;
+    uint32_t page_x, page_y;
+    const uint16_t* palette;  // 4-bit and 8-bit: the GPU's CLUT cache
     uint32_t mask_u, mask_v, off_u, off_v;
     uint16_t set_bit;
     bool check_mask;
 };
 
-// Fraction bits of the console's colour interpolation (triangles and lines).
-static constexpr int COLOUR_FRACTION_BITS = 12;
+// Fraction bits of the console's interpolation steps: colours and texture
+// coordinates across triangles, colours along lines.
+static constexpr int STEP_FRACTION_BITS = 12;
 
 static constexpr int dither_table[16] = {-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2};
 
@@ -39,8 +41,8 @@ static Pipeline make_pipeline(const DrawState* s, uint32_t flags, uint16_t clut,
     p.mode = texpage_blend(texpage);
     int depth = texpage_depth(texpage);
     p.depth = depth > 2 ? 2 : depth;
-    p.clut_x = clut_x(clut);
-    p.clut_y = clut_y(clut);
+    if (p.textured && (uint32_t)p.depth < DEPTH_15BIT)
+        p.palette = gpu_clut_palette(clut, (uint32_t)p.depth);
     p.mask_u = ~(s->texwin[0] * 8u) & 0xFF;
     p.mask_v = ~(s->texwin[1] * 8u) & 0xFF;
     p.off_u = (s->texwin[2] & s->texwin[0]) * 8u;
@@ -58,8 +60,8 @@ static inline int clamp_int(int v, int lo, int hi) {
 // What a span needs of its primitive, as locals: fields read through the
 // pipeline's pointer would be read again after every store into vram.
 struct SpanConsts {
-    uint32_t mask_u, mask_v, off_u, off_v, page_x, page_y, clut_x;
-    const uint16_t* clut_row;
+    uint32_t mask_u, mask_v, off_u, off_v, page_x, page_y;
+    const uint16_t* palette;
     const int* dither_row;  // the four offsets of the span's row
     uint16_t set_bit;
     bool check_mask;
@@ -67,8 +69,8 @@ struct SpanConsts {
 };
 
 static inline SpanConsts span_consts(const Pipeline& p, int y) {
-    return {p.mask_u, p.mask_v, p.off_u, p.off_v, p.page_x, p.page_y, p.clut_x, vram + p.clut_y * VRAM_WIDTH,
-            dither_table + (y & 3) * 4, p.set_bit, p.check_mask, p.mode};
+    return {p.mask_u, p.mask_v, p.off_u, p.off_v, p.page_x, p.page_y, p.palette, dither_table + (y & 3) * 4,
+            p.set_bit, p.check_mask, p.mode};
 }
 
 // The common pipeline for one pixel at column x of a row with colour r, g,
@@ -88,9 +90,9 @@ static inline void plot_as(const SpanConsts& c, uint16_t* row_out, int x, int r,
         v = ((v & 0xFF) & c.mask_v) | c.off_v;
         const uint16_t* row = vram + ((c.page_y + v) & 511) * VRAM_WIDTH;
         if constexpr (Depth == 0)
-            t = c.clut_row[(c.clut_x + ((row[(c.page_x + u / 4) & 1023] >> (4 * (u & 3))) & 15)) & 1023];
+            t = c.palette[(row[(c.page_x + u / 4) & 1023] >> (4 * (u & 3))) & 15];
         else if constexpr (Depth == 1)
-            t = c.clut_row[(c.clut_x + ((row[(c.page_x + u / 2) & 1023] >> (8 * (u & 1))) & 255)) & 1023];
+            t = c.palette[(row[(c.page_x + u / 2) & 1023] >> (8 * (u & 1))) & 255];
         else
             t = row[(c.page_x + u) & 1023];
         if (t == 0)
@@ -125,8 +127,9 @@ static inline void plot_as(const SpanConsts& c, uint16_t* row_out, int x, int r,
 #ifdef RASTER_SIMD
 // Eight pixels at a time: texels are fetched one by one, the colour work is
 // done in 16-bit lanes. A span takes this path only when it cannot draw over
-// the texels or clut entries it reads (otherwise pixel order matters), and
-// when its colours are small enough for 16-bit products.
+// the texels it reads (otherwise pixel order matters; palettes come from the
+// CLUT cache, which drawing does not change), and when its colours are small
+// enough for 16-bit products.
 static bool span_disjoint(int lo, int hi, int start, int length) {
     // [start, start + length) on the 1024-column ring against [lo, hi].
     int end = start + length - 1;
@@ -141,11 +144,7 @@ static bool span_reads_clear(const Pipeline& p, int y, int lo, int hi) {
         return true;
     } else {
         static constexpr int page_width = Depth == 0 ? 64 : Depth == 1 ? 128 : 256;
-        if ((unsigned)(y - (int)p.page_y) < 256 && !span_disjoint(lo, hi, (int)p.page_x, page_width))
-            return false;
-        if (Depth < 2 && y == (int)p.clut_y && !span_disjoint(lo, hi, (int)p.clut_x, Depth == 0 ? 16 : 256))
-            return false;
-        return true;
+        return (unsigned)(y - (int)p.page_y) >= 256 || span_disjoint(lo, hi, (int)p.page_x, page_width);
     }
 }
 
@@ -279,7 +278,6 @@ static void span(const Pipeline& p, int y, int64_t lo, int64_t hi, const int64_t
                 lanes_b = _mm_set1_epi16((short)(b >> 16));
         const __m128i r_lo = steps_of(dr, 0), r_hi = steps_of(dr, 4), g_lo = steps_of(dg, 0), g_hi = steps_of(dg, 4),
                       b_lo = steps_of(db, 0), b_hi = steps_of(db, 4);
-        const uint16_t* clut = c.clut_row + c.clut_x;
         const __m128i u_lo = steps_of((int32_t)du, 0), u_hi = steps_of((int32_t)du, 4), v_lo = steps_of((int32_t)dv, 0),
                       v_hi = steps_of((int32_t)dv, 4);
         const __m128i window_u = _mm_set1_epi32((int32_t)(c.mask_u & 0xFF)), window_v = _mm_set1_epi32((int32_t)(c.mask_v & 0xFF)),
@@ -317,9 +315,9 @@ static void span(const Pipeline& p, int y, int64_t lo, int64_t hi, const int64_t
                 auto fetch = [&](int k) -> uint64_t {
                     uint32_t w = vram[where[k]];
                     if constexpr (Depth == 0)
-                        return clut[(w >> shift[k]) & 15];
+                        return c.palette[(w >> shift[k]) & 15];
                     else if constexpr (Depth == 1)
-                        return c.clut_row[(c.clut_x + ((w >> shift[k]) & 255)) & 1023];
+                        return c.palette[(w >> shift[k]) & 255];
                     else
                         return w;
                 };
@@ -481,17 +479,18 @@ static void draw_triangle(const DrawState* s, const GpuVertex in[3], uint32_t fl
         return;
     Pipeline p = make_pipeline(s, flags, clut, texpage, true);
 
-    // 16.16 gradients of r, g, b, u, v. The console works colours out to
-    // 12 fraction bits only: its gradients are truncated there (and
-    // widened here), which the dumps show as pixels one level darker than
-    // finer steps would give.
+    // 16.16 gradients of r, g, b, u, v. The console works them out to 12
+    // fraction bits only: its gradients are truncated there (and widened
+    // here), which the dumps show as pixels one level darker than finer
+    // steps would give, and as texels taken one step earlier or later
+    // where u or v crosses a whole texel near a pixel.
     int64_t a[5][3] = {{A.r, B.r, C.r}, {A.g, B.g, C.g}, {A.b, B.b, C.b}, {A.u, B.u, C.u}, {A.v, B.v, C.v}};
     int64_t dadx[5] = {}, dady[5] = {}, base[5];
     for (int k = 0; k < 5; k++) {
         int64_t dab = a[k][1] - a[k][0], dac = a[k][2] - a[k][0];
         bool interpolate = k < 3 ? p.gouraud : p.textured;
         if (interpolate) {
-            const int64_t one = (int64_t)1 << (k < 3 ? COLOUR_FRACTION_BITS : 16), widen = 65536 / one;
+            const int64_t one = (int64_t)1 << STEP_FRACTION_BITS, widen = 65536 / one;
             dadx[k] = ((dab * (C.y - A.y) - dac * (B.y - A.y)) * one) / det * widen;
             dady[k] = (((int64_t)(B.x - A.x) * dac - (int64_t)(C.x - A.x) * dab) * one) / det * widen;
         }
@@ -547,12 +546,12 @@ static void draw_line(const DrawState* s, const GpuVertex* a, const GpuVertex* b
     // Colours are worked out per pixel below, so the span never steps them.
     p.gouraud = false;
     SpanFn pixel = choose_span(p);
-    const int64_t half = (int64_t)1 << (COLOUR_FRACTION_BITS - 1);
+    const int64_t half = (int64_t)1 << (STEP_FRACTION_BITS - 1);
     int64_t step[3] = {}, colour[3] = {a->r, a->g, a->b};
     if (gouraud && steps) {
         int64_t end[3] = {b->r, b->g, b->b};
         for (int k = 0; k < 3; k++)
-            step[k] = (end[k] - colour[k]) * ((int64_t)1 << COLOUR_FRACTION_BITS) / steps;
+            step[k] = (end[k] - colour[k]) * ((int64_t)1 << STEP_FRACTION_BITS) / steps;
     }
     for (int64_t i = 0; i <= steps; i++) {
         // The minor axis is rounded to the nearest pixel. On a tie a mostly
@@ -574,7 +573,7 @@ static void draw_line(const DrawState* s, const GpuVertex* a, const GpuVertex* b
             continue;
         int c[3];
         for (int k = 0; k < 3; k++)
-            c[k] = (int)(((colour[k] << COLOUR_FRACTION_BITS) + half + i * step[k]) >> COLOUR_FRACTION_BITS);
+            c[k] = (int)(((colour[k] << STEP_FRACTION_BITS) + half + i * step[k]) >> STEP_FRACTION_BITS);
         plot(pixel, p, (int)x, (int)y, c[0], c[1], c[2], 0, 0);
     }
 }

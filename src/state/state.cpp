@@ -83,6 +83,19 @@ void state_section(StateStream& s, const char* tag) {
     }
 }
 
+bool state_optional_part(StateStream& s, const char* tag) {
+    if (s.failed)
+        return false;
+    if (!s.loading) {
+        state_bytes(s, const_cast<char*>(tag), 4);
+        return !s.failed;
+    }
+    if (s.length - s.position < 4 || memcmp(s.data + s.position, tag, 4) != 0)
+        return false;
+    s.position += 4;
+    return true;
+}
+
 void state_require(StateStream& s, bool usable) {
     if (s.loading && !usable)
         s.failed = true;

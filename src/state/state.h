@@ -20,6 +20,12 @@ StateStream state_stream_for_load(const uint8_t* data, size_t length);
 void state_stream_free(StateStream& s);
 
 void state_section(StateStream& s, const char* tag);
+
+// A part added to the end of a section after files had been written with
+// it absent. Saving writes its tag and answers true. Loading answers true,
+// past the tag, when the next bytes are the tag, and false, having read
+// nothing, when they are not: the file predates the part.
+bool state_optional_part(StateStream& s, const char* tag);
 void state_bytes(StateStream& s, void* pointer, size_t length);
 
 // Loading: a value read that the machine cannot use (an index past its

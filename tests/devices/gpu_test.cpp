@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -336,8 +337,10 @@ TEST_F(GpuFixture, SectionRoundTrip) {
     gpu_state_section(save);
     ASSERT_FALSE(save.failed);
     // Video memory, commands and transfers (281 bytes), the two pixels received
-    // after their 8-byte count, lines and ordering tables (134), two frame counters.
-    EXPECT_EQ(save.length, sizeof vram + 281 + 8 + 2 * 2 + 134 + 2 * 8);
+    // after their 8-byte count, lines and ordering tables (134), two frame
+    // counters, then the CLUT cache's tag and record (CLUT word, entries
+    // loaded, 256 entries).
+    EXPECT_EQ(save.length, sizeof vram + 281 + 8 + 2 * 2 + 134 + 2 * 8 + 4 + 2 + 2 + 512);
     gpu_reset();
     StateStream load = state_stream_for_load(save.data, save.length);
     gpu_state_section(load);
@@ -351,6 +354,45 @@ TEST_F(GpuFixture, SectionRoundTrip) {
     ops.clear();
     gp0({0x9ABC9ABC});  // the upload goes on where it stopped
     EXPECT_EQ(ops, (std::vector<std::string>{"write 0,0 2x2 5678 1234 9ABC 9ABC"}));
+    state_stream_free(save);
+}
+
+// The CLUT cache travels with the section: a palette loaded before the save
+// is drawn with after the load although VRAM has changed since. A file
+// written before the cache existed ends at the frame counters and loads
+// with the cache empty, so the palette comes from the loaded VRAM; a count
+// of loaded entries the cache cannot hold refuses the file.
+TEST_F(GpuFixture, SectionCarriesTheClutCache) {
+    const uint16_t clut = 7 << 6 | 2;  // (32, 7)
+    vram[7 * 1024 + 32 + 200] = 0x1234;
+    EXPECT_EQ(gpu_clut_palette(clut, DEPTH_8BIT)[200], 0x1234);
+    vram[7 * 1024 + 32 + 200] = 0x4321;
+    StateStream save = state_stream_for_save(64);
+    gpu_state_section(save);
+    ASSERT_FALSE(save.failed);
+    const size_t cache_part = 4 + 4 + 512;
+    ASSERT_EQ(memcmp(save.data + save.length - cache_part, "CLUT", 4), 0);
+
+    gpu_reset();
+    StateStream load = state_stream_for_load(save.data, save.length);
+    gpu_state_section(load);
+    ASSERT_FALSE(load.failed);
+    EXPECT_EQ(load.position, save.length);
+    EXPECT_EQ(vram[7 * 1024 + 32 + 200], 0x4321);
+    EXPECT_EQ(gpu_clut_palette(clut, DEPTH_8BIT)[200], 0x1234) << "the saved copy, not VRAM";
+
+    gpu_reset();
+    StateStream old = state_stream_for_load(save.data, save.length - cache_part);
+    gpu_state_section(old);
+    ASSERT_FALSE(old.failed);
+    EXPECT_EQ(old.position, save.length - cache_part);
+    EXPECT_EQ(gpu_clut_palette(clut, DEPTH_8BIT)[200], 0x4321) << "no cache saved: loaded from VRAM";
+
+    std::vector<uint8_t> damaged(save.data, save.data + save.length);
+    damaged[damaged.size() - cache_part + 6] = 17;  // 17 entries loaded
+    StateStream bad = state_stream_for_load(damaged.data(), damaged.size());
+    gpu_state_section(bad);
+    EXPECT_TRUE(bad.failed);
     state_stream_free(save);
 }
 

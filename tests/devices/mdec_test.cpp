@@ -370,6 +370,32 @@ TEST_F(MdecFixture, FourBitRoundsToTheNearestNibble) {
     }
 }
 
+// A one-block stream decoded on a console in 4-bit mode (public hardware test
+// data): 63 coefficients after the DC at scale 1, no end code. The console's
+// tables: the luminance table is the standard one above (2 for DC), the IDCT
+// table floor(32768 c(u) cos((2v + 1) u pi / 16)). Every nibble must be the
+// console's.
+TEST_F(MdecFixture, ConsoleBlockInFourBits) {
+    Tables t = standard_tables();
+    for (int u = 0; u < 8; u++)
+        for (int v = 0; v < 8; v++) {
+            double c = u == 0 ? std::sqrt(0.5) : 1.0;
+            t.idct[8 * u + v] = (int16_t)std::floor(32768.0 * c * std::cos((2 * v + 1) * u * M_PI / 16));
+        }
+    EXPECT_EQ(t.idct[8 + 4], -6393);
+    load_tables(t);
+    const std::vector<uint16_t> block = {
+        0x041E, 0x0074, 0x00BD, 0x0393, 0x0024, 0x032B, 0x0015, 0x03F9, 0x03E9, 0x03DA, 0x03EE, 0x03FE, 0x002B,
+        0x003F, 0x03C0, 0x03FE, 0x03BE, 0x03FE, 0x03CA, 0x03FD, 0x03F3, 0x03F3, 0x03FD, 0x0007, 0x03D7, 0x0000,
+        0x03E0, 0x03F5, 0x0005, 0x0002, 0x03EC, 0x0007, 0x000C, 0x0008, 0x03FE, 0x03F7, 0x03FF, 0x03F9, 0x0001,
+        0x03DD, 0x03D8, 0x0009, 0x0016, 0x0001, 0x0013, 0x03CA, 0x0004, 0x03FA, 0x03FC, 0x03FE, 0x0000, 0x0009,
+        0x000F, 0x0006, 0x03FE, 0x03FC, 0x03F2, 0x03FA, 0x03F6, 0x0008, 0x03FA, 0x0015, 0x0001, 0x03F5,
+    };
+    const std::vector<uint32_t> console = {0x00FF0FF0u, 0x0FFFFFFDu, 0x0FFFFFEDu, 0x0EFFFFFBu,
+                                           0x00FFFFF0u, 0x021FFF00u, 0x0230F231u, 0x11333441u};
+    EXPECT_EQ(decode_by_port(MDEC_DEPTH_4 << 27, pack(block)), console);
+}
+
 // A block whose coefficients reach the last position ends there: a stream
 // of exactly one such block is output, and end codes after it are skipped
 // before the next block.

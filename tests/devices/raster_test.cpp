@@ -14,6 +14,7 @@ struct RasterFixture : ::testing::Test {
     const RendererOps& r = software_renderer;
     void SetUp() override {
         memset(vram, 0, sizeof vram);
+        gp0_write(0x01000000);  // an empty CLUT cache
         s.area_x2 = 1023;
         s.area_y2 = 511;
     }
@@ -123,6 +124,59 @@ TEST_F(RasterFixture, TexelsAndModulation) {
     s.texpage = 13 | 1 << 7;  // x 832, 8-bit
     r.draw_rect(&s, &p4, 1, 1, DRAW_TEXTURED | DRAW_RAW_TEXTURE, 100 << 6);
     EXPECT_EQ(at(0, 20), 0x2222);
+}
+
+// The console draws 4-bit and 8-bit texels from a copy of the palette: it
+// is kept while the CLUT word stays the same, also when the palette's VRAM
+// is drawn over, and loaded again after GP0(01h), for another CLUT, or for an
+// 8-bit primitive after a 4-bit one loaded only 16 entries (the console's dump
+// of guest/tests/console/clut_cache.c shows each).
+TEST_F(RasterFixture, PalettesComeFromTheClutCache) {
+    at(768, 0) = 0x0012;  // 4-bit page x 768, u 0: index 2
+    at(832, 0) = 0x0012;  // 8-bit page x 832, u 0: index 0x12
+    const uint16_t clut = 100 << 6;  // (0, 100)
+    auto draw = [&](int depth, uint16_t clut_word) {
+        s.texpage = (uint16_t)(depth == 4 ? 12 : 13 | 1 << 7);
+        GpuVertex p = vertex(0, 20, 128, 128, 128);
+        r.draw_rect(&s, &p, 1, 1, DRAW_TEXTURED | DRAW_RAW_TEXTURE, clut_word);
+        return at(0, 20);
+    };
+    at(2, 100) = 0x1111;
+    at(0x12, 100) = 0x2222;
+    EXPECT_EQ(draw(8, clut), 0x2222);
+    at(0x12, 100) = 0x3333;
+    at(2, 100) = 0x4444;
+    EXPECT_EQ(draw(8, clut), 0x2222) << "the palette drawn over: the copy is kept";
+    EXPECT_EQ(draw(4, clut), 0x1111) << "a 4-bit primitive after an 8-bit load uses its first 16 entries";
+    gp0_write(0x01000000);
+    EXPECT_EQ(draw(4, clut), 0x4444) << "GP0(01h) drops the copy";
+    at(2, 100) = 0x5555;
+    EXPECT_EQ(draw(8, clut), 0x3333) << "a 4-bit load holds 16 entries: 8-bit loads again";
+    at(18, 100) = 0x6666;
+    EXPECT_EQ(draw(4, clut | 1), 0x6666) << "another CLUT x loads again";
+    // 1008 + 0x12 runs past the right edge: column 2 of the same row.
+    EXPECT_EQ(draw(8, clut | 63), 0x5555) << "a palette past the right edge wraps in its row";
+}
+
+// Texture coordinates step like colours, in 12-bit fixed point from half a
+// step: u from 0 to 1 over 79 pixels steps by 4096 / 79 = 51, so pixel 40
+// holds (2048 + 40 * 51) >> 12 = 0 and pixel 41 (2048 + 41 * 51) >> 12 = 1;
+// exact steps would give pixel 40 u 1 already.
+TEST_F(RasterFixture, TextureCoordinatesStepInTwelveFractionBits) {
+    at(512, 0) = 0x001F;
+    at(513, 0) = 0x03E0;
+    GpuVertex v[3] = {vertex(0, 0, 128, 128, 128, 0, 0), vertex(79, 0, 128, 128, 128, 1, 0),
+                      vertex(0, 1, 128, 128, 128, 0, 0)};
+    r.draw_triangle(&s, v, DRAW_TEXTURED, 0, 8 | 2 << 7);
+    for (int x = 0; x < 79; x++)
+        EXPECT_EQ(at(x, 0), x <= 40 ? 0x001F : 0x03E0) << x;
+    // Down a column: v over 79 rows likewise.
+    at(512, 1) = 0x03E0;
+    GpuVertex c[3] = {vertex(100, 0, 128, 128, 128, 0, 0), vertex(101, 0, 128, 128, 128, 0, 0),
+                      vertex(100, 79, 128, 128, 128, 0, 1)};
+    r.draw_triangle(&s, c, DRAW_TEXTURED | DRAW_GOURAUD, 0, 8 | 2 << 7);
+    for (int y = 0; y < 79; y++)
+        EXPECT_EQ(at(100, y), y <= 40 ? 0x001F : 0x03E0) << y;
 }
 
 TEST_F(RasterFixture, BlendModes) {
@@ -243,7 +297,7 @@ TEST_F(RasterFixture, LinesFillsAndTransfers) {
 // A triangle drawn whole must match the same triangle drawn one pixel at a
 // time (the drawing area shrunk to each pixel in turn, in row order), over
 // noisy vram: wide spans take a faster path that must not change a bit,
-// also where the triangle draws over its own texels or clut.
+// also where the triangle draws over its own texels or its palette's pixels.
 TEST_F(RasterFixture, WideSpansMatchPixelByPixel) {
     struct Case {
         const char* name;

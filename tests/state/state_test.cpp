@@ -92,6 +92,39 @@ TEST(StateStream, WrongTagsAndShortDataFail) {
     state_stream_free(save);
 }
 
+// A part added to the end of a section: saved behind its tag; read when the
+// tag is there; left alone, with nothing consumed and no failure, when the
+// file predates it (the next section's tag follows, or the data ends).
+TEST(StateStream, OptionalPartsOfOlderFiles) {
+    StateStream save = state_stream_for_save(1);
+    uint32_t part = 0xC0FFEE;
+    ASSERT_TRUE(state_optional_part(save, "CLUT"));
+    state_value(save, part);
+    state_section(save, "CD  ");
+    ASSERT_FALSE(save.failed);
+    EXPECT_EQ(save.length, 12u);
+
+    StateStream now = state_stream_for_load(save.data, save.length);
+    uint32_t got = 0;
+    EXPECT_TRUE(state_optional_part(now, "CLUT"));
+    state_value(now, got);
+    EXPECT_EQ(got, 0xC0FFEEu);
+    state_section(now, "CD  ");
+    EXPECT_FALSE(now.failed);
+
+    StateStream older = state_stream_for_load(save.data + 8, 4);  // only "CD  " follows
+    EXPECT_FALSE(state_optional_part(older, "CLUT"));
+    EXPECT_EQ(older.position, 0u);
+    state_section(older, "CD  ");
+    EXPECT_FALSE(older.failed);
+
+    StateStream ended = state_stream_for_load(save.data, 2);
+    EXPECT_FALSE(state_optional_part(ended, "CLUT"));
+    EXPECT_FALSE(ended.failed);
+    EXPECT_EQ(ended.position, 0u);
+    state_stream_free(save);
+}
+
 TEST(StateStream, ArraysGrowAndRefuseAbsurdCounts) {
     uint32_t count = 3, capacity = 3;
     uint16_t* values = static_cast<uint16_t*>(malloc(3 * sizeof(uint16_t)));
