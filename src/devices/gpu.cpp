@@ -961,6 +961,7 @@ static void hold_loaded(StateStream& s) {
     tail.colour_pending = flag(tail.colour_pending);
     if (tail.ot_slot < -1)
         tail.ot_slot = -1;
+    clut_cache.clut &= CLUT_X | CLUT_Y;
 }
 
 void gpu_state_section(StateStream& s) {
