@@ -49,8 +49,8 @@ void bios_read_string(uint32_t address, char* out, int max) {
 }
 
 // Loaded deferred events are due no later than the longest deferral from
-// now, and slot 12 no later than the earliest of them, as queuing them
-// would have armed it.
+// now nor earlier than the clock can be late, and slot 12 no later than the
+// earliest of them, as queuing them would have armed it.
 static void hold_deferred() {
     if (!bios.deferred_count)
         return;
@@ -60,6 +60,8 @@ static void hold_deferred() {
         BiosDeferred& d = bios.deferred[i];
         if (d.due > now + DEFER_LONGEST)
             d.due = now + DEFER_LONGEST;
+        else if (d.due < now - SCHED_LATE_LIMIT)
+            d.due = now;
         earliest = d.due < earliest ? d.due : earliest;
     }
     if (!sched_pending(SLOT_BIOS_EVENTS) || sched_time(SLOT_BIOS_EVENTS) > earliest)

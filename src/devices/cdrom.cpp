@@ -794,6 +794,8 @@ static void hold_loaded() {
         q.is_data = q.is_data != 0;
         if (q.due > at + LONGEST_DELAY)
             q.due = at + LONGEST_DELAY;
+        else if (q.due < at - SCHED_LATE_LIMIT)
+            q.due = at;
     }
     if (cd.queue_count && !cd.irq_flags) {
         if (!sched_pending(SLOT_CD_IRQ) || sched_time(SLOT_CD_IRQ) > at + LONGEST_DELAY)

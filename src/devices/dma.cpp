@@ -309,8 +309,8 @@ void dma_write(uint32_t address, uint32_t value, int width) {
 constexpr int64_t LONGEST_TRANSFER = 6 * (int64_t)DMA_WORD_LIMIT + TRANSFER_OVERHEAD;
 
 // Loaded registers are held to the bits they keep, a pending transfer to
-// end no later than the longest one started now, and slot 8 to the
-// earliest pending end.
+// end no later than the longest one started now (and no earlier than the
+// clock can be late), and slot 8 to the earliest pending end.
 static void hold_loaded() {
     int64_t now = cpu_current ? cpu_current->cycles : 0;
     for (int n = 0; n < DMA_CHANNELS; n++) {
@@ -321,6 +321,8 @@ static void hold_loaded() {
         c.pending = c.pending != 0;
         if (c.pending && c.completion_time > now + LONGEST_TRANSFER)
             c.completion_time = now + LONGEST_TRANSFER;
+        else if (c.pending && c.completion_time < now - SCHED_LATE_LIMIT)
+            c.completion_time = now;
     }
     dma.dicr &= DICR_WRITABLE | DICR_FLAGS | DICR_MASTER_FLAG;
     int64_t earliest = INT64_MAX;

@@ -204,6 +204,15 @@ TEST_F(HostileStateTest, TimesAndCountersAtTheirLimitsLoadAndRunOrAreRefused) {
              d[dma + 2 * 32 + 24] = 1;
          },
          true, [] { EXPECT_EQ(bus_read32(0x1F8010A8) & 0x01000000u, 0u); }},
+        // One that ended at the start of time ends at once, without a
+        // lateness that overflows.
+        {"transfer ending at the start of time",
+         [=](std::vector<uint8_t>& d) {
+             put(d, dma + 2 * 32 + 8, 0x01000201u);
+             put(d, dma + 2 * 32 + 16, INT64_MIN);
+             d[dma + 2 * 32 + 24] = 1;
+         },
+         true, [] { EXPECT_EQ(bus_read32(0x1F8010A8) & 0x01000000u, 0u); }},
         {"CD interrupt due at the end of time",
          [=](std::vector<uint8_t>& d) {
              put(d, cd + offsetof(CdromState, queue_count), 1u);
@@ -223,6 +232,12 @@ TEST_F(HostileStateTest, TimesAndCountersAtTheirLimitsLoadAndRunOrAreRefused) {
          [=](std::vector<uint8_t>& d) {
              put(d, bios_count, 1u);
              put(d, bios_deferred + 8, INT64_MAX);
+         },
+         true, [] { EXPECT_EQ(bios.deferred_count, 0u); }},
+        {"BIOS event deferred from the start of time",
+         [=](std::vector<uint8_t>& d) {
+             put(d, bios_count, 1u);
+             put(d, bios_deferred + 8, INT64_MIN);
          },
          true, [] { EXPECT_EQ(bios.deferred_count, 0u); }},
         {"pad acknowledge without its event",
