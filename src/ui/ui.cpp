@@ -17,6 +17,7 @@
 #include "app/input.h"
 #include "app/log.h"
 #include "app/platform.h"
+#include "render/dump.h"
 
 UiState ui = {};
 
@@ -301,6 +302,7 @@ enum SettingId {
     S_DEAD_ZONE,
     S_STICK_SPEED,
     S_STICK_CURVE,
+    S_DUMP_TEXTURES,  // not a setting: the texture dump of this run
 };
 
 struct Row {
@@ -408,6 +410,10 @@ static void setting_write(Settings* s, int id, float v) {
 }
 
 static void setting_set(int id, float v) {
+    if (id == S_DUMP_TEXTURES) {
+        texture_dump_switch(v >= 0.5f);
+        return;
+    }
     Settings before = *ui.settings;
     Settings before_snapshot = *ui.snapshot;
     setting_write(ui.settings, id, v);
@@ -580,6 +586,14 @@ static void settings_rows(std::vector<Row>& rows) {
         snprintf(help, sizeof help, "%s Applied on top of \"All enemies\".", group_help[g]);
         rows.push_back(slider(S_DAMAGE_GROUP + g, group_labels[g], (float)s->damage_group[g], 0, 200, 10, "%.0f%%",
                               help));
+    }
+    if (!launcher) {
+        rows.push_back(section("TEXTURE PACKS"));
+        const std::string dump_help = std::string("Writes every picture the game draws to ") +
+                                      texture_dump_switch_folder() +
+                                      " as a PNG, with a replacements.ini section for each, to start a texture pack "
+                                      "from. Off at every start; never saved.";
+        rows.push_back(toggle(S_DUMP_TEXTURES, "Dump textures", texture_dump_active(), dump_help.c_str()));
     }
 }
 
