@@ -10,6 +10,26 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DMORVEK_DE
 targets=(cue_fuzz iso_fuzz gpu_fuzz exe_fuzz card_fuzz printf_fuzz settings_fuzz device_fuzz replace_fuzz state_fuzz)
 [ $# -ge 2 ] && targets=("${@:2}")
 cmake --build "$root/build-fuzz" --target "${targets[@]}"
+# Real states for state_fuzz to start from: the stand-in and the demo disc,
+# saved in game by the normal build's program (build/), once; without that
+# build it starts from the machine as power-on leaves it.
+make_states() {
+  local states="$root/build-fuzz/state_bases" program="$root/build/morvek"
+  mkdir -p "$states"
+  if [ ! -x "$program" ]; then
+    echo "fuzz: no $program: state_fuzz starts from power-on only"
+    return
+  fi
+  # A request waits for the safe point of the game loop; these frames reach it.
+  [ -s "$states/standin.state" ] || "$program" --headless --log -1 --save-dir "$states" \
+    --disc "$root/build/guest/standin.cue" --save-state 150:"$states/standin.state" --frames 200 || true
+  [ -s "$states/demo.state" ] || "$program" --headless --log -1 --save-dir "$states" \
+    --demo --save-state 300:"$states/demo.state" --frames 310 || true
+  export MORVEK_FUZZ_STATES="$states"
+}
+if [[ " ${targets[*]} " == *" state_fuzz "* ]]; then
+  make_states
+fi
 for target in "${targets[@]}"; do
   corpus="$root/build-fuzz/corpus-$target"
   mkdir -p "$corpus"
@@ -21,7 +41,7 @@ for target in "${targets[@]}"; do
   [ "$target" = exe_fuzz ] && extra=(-max_len=16384)
   # Device operations are a few bytes each; time passing makes them costly.
   [ "$target" = device_fuzz ] && extra=(-max_len=4096)
-  # Patches of a good state file: a few hundred of them at most.
+  # Records written into a base state: a few hundred of them at most.
   [ "$target" = state_fuzz ] && extra=(-max_len=2048)
   seeds="$root/tests/fuzz/${target%_fuzz}_seed"
   [ -d "$seeds" ] && cp "$seeds"/* "$corpus/"

@@ -350,6 +350,7 @@ static int run_machine() {
     sched_set_handler(SLOT_FRAME, frame_handler);
     sched_name_slot(SLOT_FRAME, "frame");
     sched_at(SLOT_FRAME, FRAME_CYCLES);
+    sched_keep_armed(SLOT_FRAME, FRAME_CYCLES);
     frame_start_host_checks();
     cpu->next_event = sched_next_time();
     boot(cpu, g_run.exe);

@@ -48,6 +48,26 @@ void bios_read_string(uint32_t address, char* out, int max) {
     out[n] = 0;
 }
 
+// Loaded deferred events are due no later than the longest deferral from
+// now nor earlier than the clock can be late, and slot 12 no later than the
+// earliest of them, as queuing them would have armed it.
+static void hold_deferred() {
+    if (!bios.deferred_count)
+        return;
+    int64_t now = cpu_current ? cpu_current->cycles : 0;
+    int64_t earliest = INT64_MAX;
+    for (uint32_t i = 0; i < bios.deferred_count; i++) {
+        BiosDeferred& d = bios.deferred[i];
+        if (d.due > now + DEFER_LONGEST)
+            d.due = now + DEFER_LONGEST;
+        else if (d.due < now - SCHED_LATE_LIMIT)
+            d.due = now;
+        earliest = d.due < earliest ? d.due : earliest;
+    }
+    if (!sched_pending(SLOT_BIOS_EVENTS) || sched_time(SLOT_BIOS_EVENTS) > earliest)
+        sched_at(SLOT_BIOS_EVENTS, earliest);
+}
+
 void bios_state_section(StateStream& s) {
     state_bytes(s, bios.events, sizeof bios.events);
     state_value(s, bios.exception_hook);
@@ -73,6 +93,8 @@ void bios_state_section(StateStream& s) {
         state_require(s, f.in_use <= 1 && f.card <= 1 && f.slot < CARD_SLOTS);
     state_require(s, bios.search_card <= 1 && bios.search_next <= CARD_SLOTS);
     state_require(s, memchr(bios.search_pattern, 0, sizeof bios.search_pattern) != nullptr);
+    if (!s.failed)
+        hold_deferred();
 }
 
 static void fill_words(uint32_t from, uint32_t to, uint32_t value) {

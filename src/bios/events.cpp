@@ -24,7 +24,7 @@ void defer_event(uint32_t cls, uint32_t spec, int64_t delay) {
         deliver_event(cls, spec);
         return;
     }
-    int64_t due = cpu_current->cycles + delay;
+    int64_t due = cpu_current->cycles + (delay < DEFER_LONGEST ? delay : DEFER_LONGEST);
     bios.deferred[bios.deferred_count++] = {cls, spec, due};
     if (!sched_pending(SLOT_BIOS_EVENTS) || sched_time(SLOT_BIOS_EVENTS) > due)
         sched_at(SLOT_BIOS_EVENTS, due);

@@ -12,6 +12,9 @@ constexpr uint32_t EVENT_SPEC_ERROR = 0x8000;      // spec of a card operation t
 constexpr int64_t WAIT_EVENT_LIMIT = 338688000;
 
 void deliver_event(uint32_t cls, uint32_t spec);
+// No event is deferred longer than a video frame (the card calls wait far
+// less); a loaded state is held to it too.
+constexpr int64_t DEFER_LONGEST = 566107;
 void defer_event(uint32_t cls, uint32_t spec, int64_t delay);
 // Scheduler slot 12: delivers the deferred events that are due.
 void bios_deferred_handler(int64_t due, int64_t late);

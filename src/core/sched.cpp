@@ -9,9 +9,13 @@ struct Slot {
     int64_t time;
     SchedHandler handler;
     uint8_t armed;
+    int64_t keep_period;  // 0, or the longest a kept slot may be due ahead
 };
 
 uint32_t sched_checks;
+
+// The controller's eleven lines (bits 0 to 10 of I_STAT and I_MASK).
+constexpr uint32_t IRQ_LINES = 0x7FF;
 
 static struct {
     Slot slots[SCHED_SLOTS];
@@ -50,6 +54,10 @@ const char* sched_slot_name(int slot) {
         return slot_names[slot];
     snprintf(unnamed[slot], sizeof unnamed[slot], "slot %d", slot);
     return unnamed[slot];
+}
+
+void sched_keep_armed(int slot, int64_t period) {
+    sched.slots[slot].keep_period = period;
 }
 
 void sched_at(int slot, int64_t time) {
@@ -113,7 +121,7 @@ uint32_t irq_mask() {
 }
 
 bool irq_pending() {
-    return (sched.stat & sched.mask & 0x7FF) != 0;
+    return (sched.stat & sched.mask & IRQ_LINES) != 0;
 }
 
 void irq_clear() {
@@ -137,10 +145,10 @@ void irq_write(uint32_t address, uint32_t value, int width) {
         uint32_t old = sched.stat;
         sched.stat &= value;
         if (log_verbosity >= LOG_DEBUG)
-            log_message(LOG_DEBUG, "irq", "I_STAT &= %03X (was %03X)", value & (width == 1 ? 0xFF : 0x7FF), old);
+            log_message(LOG_DEBUG, "irq", "I_STAT &= %03X (was %03X)", value & (width == 1 ? 0xFF : IRQ_LINES), old);
         check_soon();
     } else if (address == 0x1F801074) {
-        sched.mask = value & (width == 1 ? 0xFF : 0x7FF);
+        sched.mask = value & (width == 1 ? 0xFF : IRQ_LINES);
         log_message(LOG_DEBUG, "irq", "I_MASK = %03X", sched.mask);
         check_soon();
     }
@@ -184,6 +192,35 @@ void cpu_check_events(CpuState* cpu) {
     }
 }
 
+// A loaded clock that no running machine reaches is a damaged file; the
+// slots are held to times the running clock reaches, and the lines to the
+// eleven the controller has.
+static void hold_loaded(StateStream& s, CpuState* cpu) {
+    state_require(s, cpu->cycles >= 0 && cpu->cycles <= SCHED_CYCLE_LIMIT);
+    if (s.failed)
+        return;
+    int64_t now = cpu->cycles;
+    for (Slot& slot : sched.slots) {
+        slot.armed = slot.armed != 0;
+        // A kept slot runs once per period: one due further back would run
+        // many times at once to catch up.
+        if (slot.keep_period && (!slot.armed || slot.time > now + slot.keep_period)) {
+            slot.time = now + slot.keep_period;
+            slot.armed = 1;
+        } else if (slot.keep_period && slot.time < now - slot.keep_period) {
+            slot.time = now;
+        }
+        if (!slot.armed)
+            continue;
+        if (slot.time < now - SCHED_LATE_LIMIT)
+            slot.time = now;
+        else if (slot.time > now + SCHED_AHEAD_LIMIT)
+            slot.time = now + SCHED_AHEAD_LIMIT;
+    }
+    sched.stat &= IRQ_LINES;
+    sched.mask &= IRQ_LINES;
+}
+
 void cpu_state_section(StateStream& s, CpuState* cpu) {
     state_bytes(s, cpu, sizeof *cpu);
     for (Slot& slot : sched.slots) {
@@ -192,4 +229,6 @@ void cpu_state_section(StateStream& s, CpuState* cpu) {
     }
     state_value(s, sched.stat);
     state_value(s, sched.mask);
+    if (s.loading && !s.failed)
+        hold_loaded(s, cpu);
 }

@@ -7,6 +7,15 @@
 constexpr int SCHED_SLOTS = 13;
 constexpr int64_t SCHED_NEVER = INT64_MAX;
 
+// What a loaded state may hold, as a running machine could have reached it:
+// the cycle count within centuries of power-on (so that nothing adding to it
+// or to a time overflows), and every armed slot due no later than this
+// ahead of it nor earlier than this behind it. Owners hold their own slots
+// closer where they know how far ahead they arm them.
+constexpr int64_t SCHED_CYCLE_LIMIT = int64_t(1) << 53;
+constexpr int64_t SCHED_AHEAD_LIMIT = int64_t(1) << 31;
+constexpr int64_t SCHED_LATE_LIMIT = int64_t(1) << 26;
+
 enum SchedSlot {
     SLOT_FRAME = 0,
     SLOT_TIMER0 = 2,
@@ -36,6 +45,10 @@ SchedHandler sched_handler(int slot);
 // it is named. Names are set once at power-on and not saved.
 void sched_name_slot(int slot, const char* name);
 const char* sched_slot_name(int slot);
+// A slot the machine cannot run without (the frame): once its owner says
+// so, a loaded state always has it armed, due within `period` of the
+// loaded cycle count. Set after power-on, not saved; sched_reset forgets it.
+void sched_keep_armed(int slot, int64_t period);
 void sched_at(int slot, int64_t time);
 void sched_in(int slot, int64_t delta);
 void sched_cancel(int slot);

@@ -761,6 +761,52 @@ void cdrom_reset() {
     sched_set_handler(SLOT_CD_SECTOR, sector_handler);
 }
 
+// The furthest ahead the drive queues an interrupt or its next sector.
+constexpr int64_t LONGEST_DELAY = PAUSE_DELAY + DELIVERY_GAP;
+constexpr int64_t LONGEST_SECTOR_WAIT = SEEK_TIME + SECTOR_PERIOD;
+
+// Loaded flags are held to 0 or 1, the interrupt registers to their five
+// bits, counters and the decoder's history to their ranges, queued
+// interrupts to be due no later than the slowest response from now; and
+// the two slots to what the drive would have armed: delivery while
+// interrupts wait and none is being serviced, the next sector while it
+// reads or plays.
+static void hold_loaded() {
+    int64_t at = now();
+    cd.irq_enable &= 0x1F;
+    cd.irq_flags &= 0x1F;
+    cd.busy = cd.busy != 0;
+    cd.seek_pending = cd.seek_pending != 0;
+    cd.reading = cd.reading != 0;
+    cd.playing = cd.playing != 0;
+    cd.muted = cd.muted != 0;
+    cd.adpcm_muted = cd.adpcm_muted != 0;
+    cd.sector_ready = cd.sector_ready != 0;
+    // A play report goes out every tenth sector; the XA decoder's history
+    // is its own clamped output.
+    if (cd.report_count >= 10)
+        cd.report_count = 0;
+    for (auto& channel : audio.xa_history)
+        for (int32_t& v : channel)
+            v = v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+    for (uint32_t i = 0; i < cd.queue_count; i++) {
+        CdIrq& q = cd.queue[i];
+        q.is_data = q.is_data != 0;
+        if (q.due > at + LONGEST_DELAY)
+            q.due = at + LONGEST_DELAY;
+        else if (q.due < at - SCHED_LATE_LIMIT)
+            q.due = at;
+    }
+    if (cd.queue_count && !cd.irq_flags) {
+        if (!sched_pending(SLOT_CD_IRQ) || sched_time(SLOT_CD_IRQ) > at + LONGEST_DELAY)
+            arm_delivery(at);
+    }
+    if (cd.reading || cd.playing) {
+        if (!sched_pending(SLOT_CD_SECTOR) || sched_time(SLOT_CD_SECTOR) > at + LONGEST_SECTOR_WAIT)
+            sched_at(SLOT_CD_SECTOR, at + sector_period());
+    }
+}
+
 void cdrom_state_section(StateStream& s) {
     state_value(s, cd);
     state_bytes(s, audio.ring, sizeof audio.ring);
@@ -783,4 +829,6 @@ void cdrom_state_section(StateStream& s) {
     state_require(s, audio.read < CD_AUDIO_RING && audio.write < CD_AUDIO_RING);
     // The resampler steps below 1 from where it stands; NaN would never leave its loop.
     state_require(s, audio.phase >= 0.0 && audio.phase < 1.0);
+    if (!s.failed)
+        hold_loaded();
 }

@@ -304,6 +304,37 @@ void dma_write(uint32_t address, uint32_t value, int width) {
     write_word(aligned, value);
 }
 
+// The longest a transfer takes: as many words as RAM holds at the slowest
+// channel's rate.
+constexpr int64_t LONGEST_TRANSFER = 6 * (int64_t)DMA_WORD_LIMIT + TRANSFER_OVERHEAD;
+
+// Loaded registers are held to the bits they keep, a pending transfer to
+// end no later than the longest one started now (and no earlier than the
+// clock can be late), and slot 8 to the earliest pending end.
+static void hold_loaded() {
+    int64_t now = cpu_current ? cpu_current->cycles : 0;
+    for (int n = 0; n < DMA_CHANNELS; n++) {
+        DmaChannel& c = dma.channels[n];
+        c.madr &= MADR_MASK;
+        if (n == DMA_OTC)
+            c.chcr &= CHCR_OTC_WRITABLE | CHCR_BACKWARD;
+        c.pending = c.pending != 0;
+        if (c.pending && c.completion_time > now + LONGEST_TRANSFER)
+            c.completion_time = now + LONGEST_TRANSFER;
+        else if (c.pending && c.completion_time < now - SCHED_LATE_LIMIT)
+            c.completion_time = now;
+    }
+    dma.dicr &= DICR_WRITABLE | DICR_FLAGS | DICR_MASTER_FLAG;
+    int64_t earliest = INT64_MAX;
+    for (const DmaChannel& c : dma.channels)
+        if (c.pending && c.completion_time < earliest)
+            earliest = c.completion_time;
+    if (earliest == INT64_MAX ? sched_pending(SLOT_DMA) : !sched_pending(SLOT_DMA) || sched_time(SLOT_DMA) != earliest)
+        arm_completion();
+}
+
 void dma_state_section(StateStream& s) {
     state_value(s, dma);
+    if (s.loading && !s.failed)
+        hold_loaded();
 }

@@ -912,12 +912,81 @@ void gpu_bus_write(uint32_t address, uint32_t value, int) {
         gp1_write(value);
 }
 
+static uint8_t flag(uint8_t v) {
+    return v != 0;
+}
+
+// A loaded draw and display state is held the way the registers would hold
+// it: each field to the bits its command word gives it (the drawing area
+// inside VRAM, offsets and vertices to their signed 11 bits, the texture
+// window to 5-bit units), flags to 0 or 1, a command being gathered to the
+// length its first word asks for.
+static void hold_loaded(StateStream& s) {
+    DrawState& d = gpu.draw;
+    d.texpage &= TEXPAGE_BITS | TEXPAGE_DISABLE;
+    d.dither = flag(d.dither);
+    d.draw_to_display = flag(d.draw_to_display);
+    d.texture_disable = flag(d.texture_disable);
+    d.rect_flip_x = flag(d.rect_flip_x);
+    d.rect_flip_y = flag(d.rect_flip_y);
+    for (uint8_t& w : d.texwin)
+        w &= 0x1F;
+    d.area_x1 = (int32_t)((uint32_t)d.area_x1 & X_MASK);
+    d.area_y1 = (int32_t)((uint32_t)d.area_y1 & Y_MASK);
+    d.area_x2 = (int32_t)((uint32_t)d.area_x2 & X_MASK);
+    d.area_y2 = (int32_t)((uint32_t)d.area_y2 & Y_MASK);
+    d.offset_x = sign11((uint32_t)d.offset_x);
+    d.offset_y = sign11((uint32_t)d.offset_y);
+    d.set_mask = flag(d.set_mask);
+    d.check_mask = flag(d.check_mask);
+    // Worked out from the area whenever a 2D element is classified.
+    if (!(d.squeeze_centre >= 0.0f && d.squeeze_centre <= (float)VRAM_WIDTH))
+        d.squeeze_centre = (float)(d.area_x1 + d.area_x2 + 1) * 0.5f;
+    Display& disp = gpu.display;
+    disp.disabled = flag(disp.disabled);
+    disp.dma_direction &= 3;
+    disp.x &= X_MASK & ~1u;
+    disp.y &= Y_MASK;
+    disp.hrange_x1 &= 0xFFF;
+    disp.hrange_x2 &= 0xFFF;
+    disp.vrange_y1 &= 0x3FF;
+    disp.vrange_y2 &= 0x3FF;
+    disp.mode &= MODE_BITS;
+    disp.irq_flag = flag(disp.irq_flag);
+    disp.field = flag(disp.field);
+    for (uint32_t& a : gpu.word_addresses)
+        a &= RAM_WORD_MASK;
+    gpu.current_address &= RAM_WORD_MASK;
+    if (gpu.word_count) {
+        gpu.command_length = command_length(gpu.words[0]);
+        state_require(s, gpu.word_count < gpu.command_length);
+    }
+    gpu.polyline_active = flag(gpu.polyline_active);
+    gpu.upload_active = flag(gpu.upload_active);
+    gpu.readback_active = flag(gpu.readback_active);
+    memset(gpu.upload.reserved, 0, sizeof gpu.upload.reserved);
+    // The polyline's last vertex is a position plus the draw offset, made
+    // without precise geometry; the flags are those a line is drawn with.
+    GpuVertex& last = tail.last_vertex;
+    last.x = last.x < -2048 ? -2048 : last.x > 2046 ? 2046 : last.x;
+    last.y = last.y < -2048 ? -2048 : last.y > 2046 ? 2046 : last.y;
+    last.screen_valid = last.homog_valid = 0;
+    last.px = last.py = last.pw = last.hx = last.hy = last.hw = 0.0f;
+    tail.polyline_flags &= DRAW_GOURAUD | DRAW_SEMI_TRANSPARENT | DRAW_SQUEEZE | DRAW_FULL_WIDTH;
+    tail.polyline_gouraud = flag(tail.polyline_gouraud);
+    tail.colour_pending = flag(tail.colour_pending);
+    if (tail.ot_slot < -1)
+        tail.ot_slot = -1;
+    clut_cache.clut &= CLUT_X | CLUT_Y;
+}
+
 void gpu_state_section(StateStream& s) {
     if (!s.loading && renderer && renderer->vram_readback)
         renderer->vram_readback(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
     state_bytes(s, vram, sizeof vram);
     state_value(s, gpu);
-    state_array(s, reinterpret_cast<void**>(&pixels), &pixels_received, &pixel_capacity, sizeof(uint16_t));
+    state_array(s, reinterpret_cast<void**>(&pixels), &pixels_received, &pixel_capacity, sizeof(uint16_t),
+                VRAM_WIDTH * VRAM_HEIGHT);
     state_value(s, tail);
     state_value(s, gpu_frames);
     state_value(s, display_flips);
@@ -934,6 +1003,7 @@ void gpu_state_section(StateStream& s) {
                          clut_cache.entries == CLUT_ENTRIES_8BIT);
     state_require(s, gpu.command_length <= 16 && (gpu.word_count < gpu.command_length || gpu.word_count == 0));
     state_require(s, tail.ot_count <= 4);
+    hold_loaded(s);
     if (gpu.readback_active)
         state_require(s, gpu.rb_width >= 1 && gpu.rb_width <= VRAM_WIDTH && gpu.rb_height >= 1 &&
                              gpu.rb_height <= VRAM_HEIGHT && gpu.rb_column < gpu.rb_width && gpu.rb_row < gpu.rb_height);

@@ -605,12 +605,15 @@ void mdec_state_section(StateStream& s) {
     state_bytes(s, mdec.idct_table, sizeof mdec.idct_table);
     state_value(s, mdec.command);
     state_value(s, mdec.params_left);
-    state_array(s, (void**)&queues.input, &queues.input_count, &queues.input_capacity, sizeof *queues.input);
+    // A decode command's parameters: at most its 16-bit count of words.
+    state_array(s, (void**)&queues.input, &queues.input_count, &queues.input_capacity, sizeof *queues.input,
+                2 * MDEC_WORDS_MASK);
     mdec.unused = 0;
     state_value(s, mdec.unused);
     state_value(s, mdec.quant_pos);
     state_value(s, mdec.idct_pos);
-    state_array(s, (void**)&queues.output, &queues.output_count, &queues.output_capacity, sizeof *queues.output);
+    state_array(s, (void**)&queues.output, &queues.output_count, &queues.output_capacity, sizeof *queues.output,
+                MDEC_OUTPUT_LIMIT);
     state_value(s, mdec.read_pos);
     state_value(s, mdec.in_request);
     state_value(s, mdec.out_request);
@@ -622,4 +625,10 @@ void mdec_state_section(StateStream& s) {
     state_require(s, mdec.read_pos <= queues.output_count);
     state_require(s, mdec.params_left <= (int32_t)MDEC_WORDS_MASK);
     state_require(s, mdec.in_request <= 1 && mdec.out_request <= 1);
+    // A command that has taken all its parameters expects none; the tables
+    // fill no further than their 128 bytes and 64 entries.
+    if (mdec.params_left < 0)
+        mdec.params_left = 0;
+    mdec.quant_pos = std::min(mdec.quant_pos, 128u);
+    mdec.idct_pos = std::min(mdec.idct_pos, 64u);
 }

@@ -295,8 +295,27 @@ void pad_get_motors(int port, uint8_t* small_motor, uint8_t* large_motor) {
     *large_motor = ports[port & 1].motor_large;
 }
 
+// Loaded flags are held to 0 or 1, and a pending acknowledge to arrive
+// within its delay from now, as the byte that asked for it armed it.
+static void hold_loaded() {
+    for (PadPort& p : ports) {
+        p.analog = p.analog != 0;
+        p.config = p.config != 0;
+        p.locked = p.locked != 0;
+    }
+    sio.irq = sio.irq != 0;
+    sio.rx_ready = sio.rx_ready != 0;
+    sio.ack_pending = sio.ack_pending != 0;
+    sio.device = sio.device != 0;
+    int64_t now = cpu_current ? cpu_current->cycles : 0;
+    if (sio.ack_pending && (!sched_pending(SLOT_SIO) || sched_time(SLOT_SIO) > now + ACK_DELAY))
+        sched_at(SLOT_SIO, now + ACK_DELAY);
+}
+
 void sio_state_section(StateStream& s) {
     state_bytes(s, ports, sizeof ports);
     state_value(s, sio);
     state_require(s, sio.port <= 1 && sio.reply_length <= LENGTH_FULL);
+    if (s.loading && !s.failed)
+        hold_loaded();
 }

@@ -963,6 +963,48 @@ void spu_set_audio_output(void (*output)(const int16_t*, uint32_t)) {
     audio_output = output;
 }
 
+// The noise timer sinks a little at the slowest rates; a loaded one far
+// below that would overflow on the way down.
+constexpr int32_t NOISE_TIMER_LOW = -0x40000000;
+
+// The longest an envelope step waits: 1 << 20 frames, four times that
+// near the top of an exponential attack.
+constexpr int32_t ENV_WAIT_LIMIT = 4 << 20;
+
+// Slot 7 keeps the frames made close behind the clock; a loaded state
+// further behind than a video frame's time starts again from now rather
+// than make them all at once.
+constexpr int64_t CATCH_UP_LIMIT = 566107;
+
+static int32_t clamp_sample(int32_t v) {
+    return v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+}
+
+// Loaded values held to what the voices and the mixer make themselves:
+// the decoder's history is two samples, the envelope's wait stays in
+// its range, the noise timer off its limits, and the frames made end at
+// most a video frame before now and not after it, with slot 7 due one
+// batch after them.
+static void hold_loaded() {
+    for (SpuVoice& v : voices) {
+        v.address &= SPU_RAM_SIZE - 1;
+        v.decoded = v.decoded != 0;
+        v.repeat_written = v.repeat_written != 0;
+        v.adpcm_s1 = clamp_sample(v.adpcm_s1);
+        v.adpcm_s2 = clamp_sample(v.adpcm_s2);
+        v.env_wait = v.env_wait < 0 ? 0 : v.env_wait > ENV_WAIT_LIMIT ? ENV_WAIT_LIMIT : v.env_wait;
+    }
+    regs.transfer_current &= SPU_RAM_SIZE - 1;
+    if (regs.noise_timer < NOISE_TIMER_LOW || regs.noise_timer > 0x20000)
+        regs.noise_timer = 0;
+    int64_t time = now();
+    if (regs.last_sample > time || regs.last_sample < time - CATCH_UP_LIMIT)
+        regs.last_sample = time;
+    int64_t due = regs.last_sample + BATCH_CYCLES;
+    if (!sched_pending(SLOT_SPU) || sched_time(SLOT_SPU) != due)
+        sched_at(SLOT_SPU, due);
+}
+
 void spu_state_section(StateStream& s) {
     state_bytes(s, ram, sizeof ram);
     state_bytes(s, voices, sizeof voices);
@@ -974,6 +1016,8 @@ void spu_state_section(StateStream& s) {
     for (const SpuVoice& v : voices)
         state_require(s, v.pitch_counter < 0x1C000 && v.env_phase <= PHASE_RELEASE);
     state_require(s, regs.reverb_current <= 0x7FFFF && regs.reverb_phase <= 1);
+    if (!s.failed)
+        hold_loaded();
 }
 
 uint8_t* spu_ram() {

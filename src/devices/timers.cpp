@@ -86,13 +86,15 @@ static bool sync_stopped(int n, uint32_t mode) {
     return sync == SYNC_PAUSE_IN_BLANK || sync == SYNC_STOP;
 }
 
-static void arm(int n) {
-    RootCounter& r = counters[n];
-    int slot = SLOT_TIMER0 + n;
-    if (!(r.mode & MODE_IRQ_WHEN) || (r.fired && !(r.mode & MODE_IRQ_REPEAT)) || sync_stopped(n, r.mode)) {
-        sched_cancel(slot);
-        return;
-    }
+// Whether the counter has an interrupt to come.
+static bool will_interrupt(int n) {
+    const RootCounter& r = counters[n];
+    return (r.mode & MODE_IRQ_WHEN) && !(r.fired && !(r.mode & MODE_IRQ_REPEAT)) && !sync_stopped(n, r.mode);
+}
+
+// The cycle at which the counter's next interrupt is due, counted from now.
+static int64_t next_interrupt(int n) {
+    const RootCounter& r = counters[n];
     int64_t elapsed = ticks_from_cycles(n, r.mode, now()) - r.base;
     int64_t period = period_of(r);
     int64_t start = elapsed - ((elapsed % period) + period) % period;
@@ -104,7 +106,16 @@ static void arm(int n) {
     } else {
         next = start + period;
     }
-    sched_at(slot, cycles_from_ticks(n, r.mode, r.base + next) + 1);
+    return cycles_from_ticks(n, r.mode, r.base + next) + 1;
+}
+
+static void arm(int n) {
+    int slot = SLOT_TIMER0 + n;
+    if (!will_interrupt(n)) {
+        sched_cancel(slot);
+        return;
+    }
+    sched_at(slot, next_interrupt(n));
 }
 
 static void event(int n) {
@@ -181,6 +192,31 @@ void timer_write(uint32_t address, uint32_t value, int) {
     arm(n);
 }
 
+// Loaded counters are held to the bits their registers keep, their count
+// to start no later than now (a count from before power-on reads 0 anyway;
+// one further back than the clock reaches restarts at 0), and each slot to
+// what arming the counter now would give, unless it is already due sooner.
+static void hold_loaded() {
+    for (int n = 0; n < 3; n++) {
+        RootCounter& r = counters[n];
+        r.mode &= MODE_WRITABLE | MODE_NO_IRQ | MODE_REACHED;
+        r.target &= COUNTER_MASK;
+        r.fired = r.fired != 0;
+        int64_t ticks = ticks_from_cycles(n, r.mode, now());
+        if (r.base > ticks || r.base < -COUNTER_WRAP)
+            r.base = ticks;
+        int slot = SLOT_TIMER0 + n;
+        if (!will_interrupt(n)) {
+            if (sched_pending(slot))
+                sched_cancel(slot);
+        } else if (!sched_pending(slot) || sched_time(slot) > next_interrupt(n)) {
+            arm(n);
+        }
+    }
+}
+
 void timers_state_section(StateStream& s) {
     state_value(s, counters);
+    if (s.loading && !s.failed)
+        hold_loaded();
 }

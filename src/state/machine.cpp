@@ -23,10 +23,12 @@ static void cpu_section(StateStream& s) {
 }
 
 // The frame counter is a long on the host (32 bits on Windows); the file
-// always carries 8 bytes.
+// always carries 8 bytes. It counts up from 0 and a 32-bit one must hold
+// it: anything else is a damaged file.
 static void host_section(StateStream& s) {
     int64_t frames = host_frames ? *host_frames : 0;
     state_value(s, frames);
+    state_require(s, frames >= 0 && frames <= INT32_MAX);
     if (s.loading && !s.failed && host_frames)
         *host_frames = (long)frames;
 }

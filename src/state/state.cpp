@@ -101,14 +101,15 @@ void state_require(StateStream& s, bool usable) {
         s.failed = true;
 }
 
-void state_array(StateStream& s, void** array, uint32_t* count, uint32_t* capacity, size_t element_size) {
+void state_array(StateStream& s, void** array, uint32_t* count, uint32_t* capacity, size_t element_size,
+                 uint32_t max_count) {
     uint64_t n = *count;
     state_value(s, n);
     if (s.failed)
         return;
     if (s.loading) {
         // The elements must be there before anything is allocated for them.
-        if (n > 0x4000000 / element_size || n * element_size > s.length - s.position) {
+        if (n > 0x4000000 / element_size || n > max_count || n * element_size > s.length - s.position) {
             s.failed = true;
             return;
         }

@@ -34,9 +34,11 @@ void state_bytes(StateStream& s, void* pointer, size_t length);
 void state_require(StateStream& s, bool usable);
 
 // A variable-length array: its count as 8 bytes, then the elements. Loading
-// refuses absurd counts and counts the rest of the data cannot hold, and
-// only then grows the array (realloc) when it is too small.
-void state_array(StateStream& s, void** array, uint32_t* count, uint32_t* capacity, size_t element_size);
+// refuses absurd counts, counts above max_count (the most the machine ever
+// holds there) and counts the rest of the data cannot hold, and only then
+// grows the array (realloc) when it is too small.
+void state_array(StateStream& s, void** array, uint32_t* count, uint32_t* capacity, size_t element_size,
+                 uint32_t max_count);
 
 template <typename T>
 void state_value(StateStream& s, T& value) {

@@ -58,19 +58,9 @@ void reseal(std::vector<uint8_t>& file) {
     put32(file, 36, crc32_bytes(file.data() + QUICK_HEADER_SIZE, length));
 }
 
-// Where each section's contents begin in the machine data, by tag.
+// Where each section's contents begin in the file, by tag.
 size_t section_at(const char* tag) {
-    StateStream s = state_stream_for_save(1 << 20);
-    size_t found = 0;
-    for (int i = 0; i < machine_part_count; i++) {
-        state_section(s, machine_parts[i].tag);
-        if (memcmp(machine_parts[i].tag, tag, 4) == 0)
-            found = s.length;
-        machine_parts[i].state(s);
-    }
-    state_stream_free(s);
-    EXPECT_NE(found, 0u) << tag;
-    return QUICK_HEADER_SIZE + found;
+    return QUICK_HEADER_SIZE + machine_section_at(tag);
 }
 
 // Saves reach the disk before they count; in memory when the system has

@@ -15,7 +15,8 @@ TEST_F(StateFixture, SectionsRoundTripWithTheirSizes) {
         cpu->gpr[i] = 0x1000u + (uint32_t)i;
     cpu->cycles = 0x123456789ALL;
     cpu->gte_ctrl[31] = 0xABCD;
-    sched_at(2, 777);
+    // Due a little after the clock, as a running machine arms its slots.
+    sched_at(2, 0x123456789ALL + 777);
     irq_raise(3);
     bus_write32(0x1F801074, 0x7F);
     interp_instructions = 0xFEEDBEEFULL;
@@ -61,7 +62,7 @@ TEST_F(StateFixture, SectionsRoundTripWithTheirSizes) {
     EXPECT_EQ(memcmp(cpu, &expected, sizeof expected), 0);
     EXPECT_EQ(memcmp(&bios, &expected_bios, sizeof bios), 0);
     EXPECT_TRUE(sched_pending(2));
-    EXPECT_EQ(sched_time(2), 777);
+    EXPECT_EQ(sched_time(2), 0x123456789ALL + 777);
     EXPECT_EQ(irq_stat(), 0x8u);
     EXPECT_EQ(irq_mask(), 0x7Fu);
     EXPECT_EQ(interp_instructions, 0xFEEDBEEFULL);
@@ -129,22 +130,32 @@ TEST(StateStream, ArraysGrowAndRefuseAbsurdCounts) {
     uint16_t* values = static_cast<uint16_t*>(malloc(3 * sizeof(uint16_t)));
     values[0] = 1, values[1] = 2, values[2] = 3;
     StateStream save = state_stream_for_save(8);
-    state_array(save, reinterpret_cast<void**>(&values), &count, &capacity, sizeof(uint16_t));
+    state_array(save, reinterpret_cast<void**>(&values), &count, &capacity, sizeof(uint16_t), 3);
     EXPECT_EQ(save.length, 8u + 6u);
 
     uint32_t n = 0, cap = 0;
     uint16_t* loaded = nullptr;
     StateStream load = state_stream_for_load(save.data, save.length);
-    state_array(load, reinterpret_cast<void**>(&loaded), &n, &cap, sizeof(uint16_t));
+    state_array(load, reinterpret_cast<void**>(&loaded), &n, &cap, sizeof(uint16_t), 3);
     ASSERT_FALSE(load.failed);
     ASSERT_EQ(n, 3u);
     EXPECT_GE(cap, 3u);
     EXPECT_EQ(loaded[2], 3);
 
+    // Three elements where the owner never keeps more than two: refused
+    // before anything is allocated for them.
+    uint32_t small_n = 0, small_cap = 0;
+    uint16_t* small = nullptr;
+    StateStream over = state_stream_for_load(save.data, save.length);
+    state_array(over, reinterpret_cast<void**>(&small), &small_n, &small_cap, sizeof(uint16_t), 2);
+    EXPECT_TRUE(over.failed);
+    EXPECT_EQ(small, nullptr);
+    EXPECT_EQ(small_n, 0u);
+
     uint64_t huge = 0x4000000 / 2 + 1;
     memcpy(save.data, &huge, 8);
     StateStream bad = state_stream_for_load(save.data, save.length);
-    state_array(bad, reinterpret_cast<void**>(&loaded), &n, &cap, sizeof(uint16_t));
+    state_array(bad, reinterpret_cast<void**>(&loaded), &n, &cap, sizeof(uint16_t), UINT32_MAX);
     EXPECT_TRUE(bad.failed);
     free(values);
     free(loaded);

@@ -30,6 +30,21 @@ inline std::vector<uint8_t> machine_snapshot() {
     return bytes;
 }
 
+// Where a section's contents begin in the machine data (after its tag).
+inline size_t machine_section_at(const char* tag) {
+    StateStream s = state_stream_for_save(1 << 20);
+    size_t found = 0;
+    for (int i = 0; i < machine_part_count; i++) {
+        state_section(s, machine_parts[i].tag);
+        if (memcmp(machine_parts[i].tag, tag, 4) == 0)
+            found = s.length;
+        machine_parts[i].state(s);
+    }
+    state_stream_free(s);
+    EXPECT_NE(found, 0u) << tag;
+    return found;
+}
+
 // A freshly reset machine, as start-up leaves it, without a frame handler.
 struct MachineFixture : ::testing::Test {
     CpuState* cpu = nullptr;
