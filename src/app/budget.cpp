@@ -17,10 +17,6 @@ void budget_reset(uint32_t cost) {
     b.slow_frames = b.fast_frames = 0;
 }
 
-uint32_t budget_ceiling() {
-    return instruction_budget.ceiling;
-}
-
 uint32_t budget_floor() {
     return instruction_budget.floor;
 }

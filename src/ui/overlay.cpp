@@ -44,10 +44,6 @@ bool overlay_open(SDL_Window* window, SDL_GPUDevice* device, SDL_GPUTextureForma
     return true;
 }
 
-bool overlay_is_open() {
-    return overlay_opened;
-}
-
 void overlay_close() {
     if (!overlay_opened)
         return;

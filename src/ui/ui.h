@@ -43,7 +43,6 @@ bool overlay_open(SDL_Window* window, SDL_GPUDevice* device, SDL_GPUTextureForma
 OverlayResult overlay_frame();
 // Saves config.ini when anything changed.
 void overlay_close();
-bool overlay_is_open();
 // Every event while the overlay is open.
 void overlay_event(const SDL_Event* event);
 // The presenter's hook: the UI's last frame drawn over the target, not cleared.
