@@ -19,9 +19,6 @@
 #include "game/overrides.h"
 #include "state/quick.h"
 
-
-// ---- the per-frame input step ----
-
 // A trigger counts as pressed past this, a stick outside this.
 constexpr int TRIGGER_PRESSED = 16000;
 constexpr int STICK_DEAD_ZONE = 6000;
