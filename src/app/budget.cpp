@@ -1,4 +1,5 @@
 #include "app/budget.h"
+#include "app/budget_internal.h"
 
 #include "app/log.h"
 #include "core/interp.h"

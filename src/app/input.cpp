@@ -1,4 +1,5 @@
 #include "app/input.h"
+#include "app/input_internal.h"
 
 #include <SDL3/SDL_gamepad.h>
 #include <SDL3/SDL_scancode.h>
