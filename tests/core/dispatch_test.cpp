@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/verify.h"
+#include "core/verify_internal.h"
 #include "game/region.h"
 #include "support/machine.h"
 #include "support/mips.h"
