@@ -1,4 +1,5 @@
 #include "devices/gpu.h"
+#include "devices/gpu_internal.h"
 
 #include <cmath>
 #include <cstdio>
