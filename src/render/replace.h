@@ -44,15 +44,12 @@ struct ReplacementRule {
 // rows `pitch` bytes apart; answers the image index or -1. The GPU by
 // default; tests and the fuzz target record them instead.
 using ReplacementTextureMaker = int (*)(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch);
-void replacement_set_texture_maker(ReplacementTextureMaker maker);
 
 // Reads "<folder>/replacements.ini" (silently nothing when it is missing)
 // and loads its images; called once per textures folder at start-up.
 void load_replacements(const char* folder);
 // The same for a file's text already in memory (folder: where its images are).
 void replacements_parse(const char* text, size_t size, const char* folder);
-// Forgets every rule, entry and image index (tests).
-void replacements_clear();
 
 // Decodes a PNG into premultiplied R, G, B, A and hands it to the texture
 // maker; warns "%s: %s" (name, reason) and answers -1 when it cannot.
@@ -73,11 +70,5 @@ void replacement_textures_release();
 bool replacement_match(const DrawState* state, const GpuVertex v[4], uint16_t texpage, uint16_t clut, uint32_t flags);
 // The GPU's per-frame step: brightness kept, drawn flags cleared.
 void replacement_frame();
-
-// What was loaded, for tests and the log.
-int replacement_rule_count();
-int replacement_entry_count();
-const ReplacementRule* replacement_rule(int index);
-const ReplacementEntry* replacement_entry(int index);
 
 extern const GpuReplacement texture_replacement;

@@ -1,0 +1,14 @@
+#pragma once
+// For the replace module and its tests only.
+#include "render/replace.h"
+
+void replacement_set_texture_maker(ReplacementTextureMaker maker);
+
+// Forgets every rule, entry and image index (tests).
+void replacements_clear();
+
+// What was loaded, for tests and the log.
+int replacement_rule_count();
+int replacement_entry_count();
+const ReplacementRule* replacement_rule(int index);
+const ReplacementEntry* replacement_entry(int index);
