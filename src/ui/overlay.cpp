@@ -2,14 +2,14 @@
 // over the running game: the message box and the map.
 #include "ui/ui_internal.h"
 
-#include "ui/capture.h"
-#include "ui/pages.h"
-
 #include <imgui_impl_sdl3.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include "ui/capture.h"
+#include "ui/pages.h"
 
 static bool overlay_opened;
 static OverlayResult result;
