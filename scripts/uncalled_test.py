@@ -59,8 +59,14 @@ class Uncalled(unittest.TestCase):
     def test_reported(self):
         cases = {
             "declared and defined only": ("void f();\n", "void f() {}\n"),
-            "returning a reference": ("struct S {};\nconst S& f();\n", "const S& f() {\n    static S s;\n    return s;\n}\n"),
-            "named in a comment and a string only": ("void f();\n", 'void f() {}\n// f() is here\nconst char* n = "f()";\n'),
+            "returning a reference": (
+                "struct S {};\nconst S& f();\n",
+                "const S& f() {\n    static S s;\n    return s;\n}\n",
+            ),
+            "named in a comment and a string only": (
+                "void f();\n",
+                'void f() {}\n// f() is here\nconst char* n = "f()";\n',
+            ),
             "an inline definition": ("inline int f() {\n    return 1;\n}\n", "int g() { return 2; }\n"),
             "a declaration over two lines": ("void f(int a,\n       int b);\n", "void f(int, int) {}\n"),
             "after an inline function": ("inline int g() { return 0; }\nvoid f();\n", "int k() { return g(); }\n"),

@@ -226,9 +226,9 @@ static void setting_row(Page& p, int i, ImVec2 at) {
     draw_control(r, ImVec2(control_x, at.y), control_w, row_h, selected, &back, &bar_x, &bar_w);
     if (r.tag != TAG_NONE) {
         const char* tag = r.tag == TAG_HARDWARE ? "NEEDS HARDWARE RENDERER" : "APPLIES ON NEXT START";
-        ui_text(ui.body, 12.0f,
-                ImVec2(at.x + inner - 10.0f * s - ui_text_width(ui.body, 12.0f, tag), at.y + (row_h - 12.0f * s) * 0.5f),
-                r.tag_amber ? COL_AMBER : COL_DIM, tag);
+        float tag_x = at.x + inner - 10.0f * s - ui_text_width(ui.body, 12.0f, tag);
+        ui_text(ui.body, 12.0f, ImVec2(tag_x, at.y + (row_h - 12.0f * s) * 0.5f), r.tag_amber ? COL_AMBER : COL_DIM,
+                tag);
     }
     if (r.disabled || p.capturing)
         return;
