@@ -3,6 +3,7 @@
 #include "ui/capture.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "app/input.h"
 #include "ui/ui_internal.h"

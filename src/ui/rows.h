@@ -7,10 +7,9 @@
 enum RowKind { ROW_SECTION, ROW_TOGGLE, ROW_CHOICE, ROW_SLIDER, ROW_BINDING, ROW_HEADS, ROW_NOTE };
 enum RowTag { TAG_NONE, TAG_HARDWARE, TAG_NEXT_START };
 
-
 struct Row {
     RowKind kind;
-    int id;  // SettingId, or the action of a binding row
+    int id;  // the setting (rows.cpp), or the action of a binding row
     const char* label;
     std::string help;
     bool disabled;

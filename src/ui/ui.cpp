@@ -5,16 +5,9 @@
 #include <imgui_impl_sdl3.h>
 #include <imgui_impl_sdlgpu3.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <string>
-#include <vector>
 
-#include "app/files.h"
-#include "app/input.h"
-#include "app/log.h"
 #include "app/platform.h"
 
 UiState ui = {};
