@@ -1,7 +1,11 @@
 #include "app/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -54,6 +58,81 @@ FILE* file_open_regular(const char* path, const char* mode, uint64_t max_size) {
         return nullptr;
     }
     return fopen(path, mode);
+}
+
+FileRead file_read_regular(const char* path, uint64_t max_size, uint8_t** data, size_t* size) {
+    *data = nullptr;
+    *size = 0;
+#ifdef _WIN32
+    const int fd = _open(path, _O_RDONLY | _O_BINARY);
+#else
+    // Without O_NONBLOCK the open itself would wait for a FIFO's writer.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#endif
+    if (fd < 0)
+        return errno == ENOENT ? FILE_READ_MISSING : FILE_READ_FAILED;
+#ifdef _WIN32
+    struct _stat64 st;
+    const bool regular = _fstat64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    struct stat st;
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+#endif
+    FileRead result = FILE_READ_OK;
+    if (!regular)
+        result = FILE_READ_NOT_REGULAR;
+    else if (st.st_size < 0 || (uint64_t)st.st_size > max_size || (uint64_t)st.st_size >= SIZE_MAX)
+        result = FILE_READ_TOO_LARGE;
+    uint8_t* buffer = nullptr;
+    size_t have = 0;
+    if (result == FILE_READ_OK) {
+        // Never more than the size seen now, should the file grow meanwhile.
+        const size_t want = (size_t)st.st_size;
+        buffer = static_cast<uint8_t*>(malloc(want + 1));
+        if (!buffer)
+            result = FILE_READ_FAILED;
+        while (buffer && have < want) {
+            const size_t chunk = want - have < (1u << 30) ? want - have : (1u << 30);
+#ifdef _WIN32
+            const int n = _read(fd, buffer + have, (unsigned)chunk);
+#else
+            const ssize_t n = read(fd, buffer + have, chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+#endif
+            if (n < 0) {
+                result = FILE_READ_FAILED;
+                break;
+            }
+            if (n == 0)
+                break;
+            have += (size_t)n;
+        }
+    }
+#ifdef _WIN32
+    _close(fd);
+#else
+    close(fd);
+#endif
+    if (result != FILE_READ_OK) {
+        free(buffer);
+        return result;
+    }
+    buffer[have] = 0;
+    *data = buffer;
+    *size = have;
+    return FILE_READ_OK;
+}
+
+const char* file_read_reason(FileRead result) {
+    switch (result) {
+    case FILE_READ_OK: return "read";
+    case FILE_READ_MISSING: return "it does not exist";
+    case FILE_READ_NOT_REGULAR: return "it is not a regular file";
+    case FILE_READ_TOO_LARGE: return "it is too large";
+    case FILE_READ_FAILED: break;
+    }
+    return "it cannot be read";
 }
 
 std::string file_resolve_links(const char* path) {

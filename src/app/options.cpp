@@ -391,8 +391,18 @@ static const Option option_table[] = {
      }},  // each module without such a function says so when it starts
     {"--verify-limit", true, OPT { UNUSED; run->verify_limit = parse_long(value); return OPTIONS_OK; }},
     {"--exe", true, OPT { UNUSED; return p.copy(opt, run->exe, sizeof run->exe, value); }},
+    {"--texture-memory", true, OPT {
+         UNUSED;
+         const int32_t mib = settings_parse_int(value);
+         if (mib < TEXTURE_MEMORY_MIN || mib > TEXTURE_MEMORY_MAX)
+             return p.fail("bad --texture-memory %s (MiB from %d to %d)\n", value, TEXTURE_MEMORY_MIN, TEXTURE_MEMORY_MAX);
+         s->texture_memory = mib;
+         return OPTIONS_OK;
+     }},
     {"--textures", true,
      OPT { UNUSED; return p.copy(opt, run->textures, sizeof run->textures, value); }},
+    {"--dump-textures", true,
+     OPT { UNUSED; return p.copy(opt, run->dump_textures, sizeof run->dump_textures, value); }},
     {"--wav", true, OPT { UNUSED; return p.copy(opt, run->wav, sizeof run->wav, value); }},
     {"--shot", true, OPT { UNUSED; return parse_shot(p, opt, value, false, run); }},
     {"--vram-shot", true, OPT { UNUSED; return parse_shot(p, opt, value, true, run); }},

@@ -80,6 +80,7 @@ struct RunOptions {
     char exe[256];     // empty: the disc's own boot executable
     char save_dir[1024];
     char textures[1024];
+    char dump_textures[1024];  // empty: no texture dump
     char wav[1024];
     float window_scale;
     bool software_renderer;

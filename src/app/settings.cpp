@@ -36,6 +36,7 @@ void settings_defaults(Settings* s) {
     s->internal_scale = 4;
     s->pgxp = true;
     s->hd_textures = true;
+    s->texture_memory = TEXTURE_MEMORY_DEFAULT;
     s->vsync = true;
     s->smooth = true;
     strcpy(s->gpu_driver, "auto");
@@ -132,6 +133,8 @@ static void apply_video(Settings* s, const char* key, const char* v) {
         flag = &s->pgxp;
     else if (strcmp(key, "hd_textures") == 0)
         flag = &s->hd_textures;
+    else if (strcmp(key, "texture_memory") == 0)
+        s->texture_memory = settings_clamp(settings_parse_int(v), TEXTURE_MEMORY_MIN, TEXTURE_MEMORY_MAX);
     else if (strcmp(key, "vsync") == 0)
         flag = &s->vsync;
     else if (strcmp(key, "smooth") == 0)
@@ -324,10 +327,10 @@ bool settings_save(const Settings* s, const char* path) {
         snprintf(fov, sizeof fov, "%d", s->fov);
     appendf(f,
             "[video]\nwidescreen = %s\naspect = %d:%d\nfov = %s\nview_distance = %d\ninternal_scale = %d\n"
-            "pgxp = %s\nhd_textures = %s\nvsync = %s\nsmooth = %s\nfullscreen = %s\nshow_fps = %s\n"
-            "gpu_driver = %s\n\n",
+            "pgxp = %s\nhd_textures = %s\ntexture_memory = %d\nvsync = %s\nsmooth = %s\nfullscreen = %s\n"
+            "show_fps = %s\ngpu_driver = %s\n\n",
             yes_no(s->widescreen), s->aspect_w, s->aspect_h, fov, s->view_distance, s->internal_scale,
-            yes_no(s->pgxp), yes_no(s->hd_textures), yes_no(s->vsync), yes_no(s->smooth), yes_no(s->fullscreen),
+            yes_no(s->pgxp), yes_no(s->hd_textures), s->texture_memory, yes_no(s->vsync), yes_no(s->smooth), yes_no(s->fullscreen),
             yes_no(s->show_fps), s->gpu_driver);
     appendf(f, "[gameplay]\nsprint = %s\nsprint_speed = %d\ninfinite_flashlight = %s\nquick_save = %s\n"
                "cpu_speed = %d\n\n",

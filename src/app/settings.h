@@ -21,6 +21,7 @@ struct Settings {
     int32_t internal_scale;
     bool pgxp;
     bool hd_textures;
+    int32_t texture_memory;  // MiB the decoded replacement images may hold together
     bool vsync;
     bool smooth;
     bool fullscreen;
@@ -48,6 +49,9 @@ struct Settings {
 // the file.
 extern Settings g_settings;
 extern Settings g_settings_loaded;
+
+// texture_memory's default and range, in MiB.
+constexpr int32_t TEXTURE_MEMORY_DEFAULT = 512, TEXTURE_MEMORY_MIN = 16, TEXTURE_MEMORY_MAX = 16384;
 
 void settings_defaults(Settings* s);
 bool settings_load(Settings* s, const char* path);

@@ -33,6 +33,7 @@
 #include "game/widescreen.h"
 #include "render/device.h"
 #include "render/hardware.h"
+#include "render/dump.h"
 #include "render/replace.h"
 #include "state/machine.h"
 #include "state/quick.h"
@@ -214,6 +215,7 @@ static bool open_gpu(bool paced) {
 static void load_texture_replacements() {
     if (!g_render.device || g_run.software_renderer)
         return;
+    replacements_set_budget((uint64_t)g_settings.texture_memory << 20);
     if (g_run.textures[0]) {
         load_replacements(g_run.textures);
         return;
@@ -335,6 +337,9 @@ static int run_machine() {
         gpu_set_renderer(&software_renderer);
     apply_precise_geometry(g_runtime.pgxp_wanted, "main");
     gpu_set_replacement(&texture_replacement);
+    // A folder that cannot be made is one warning; the game goes on.
+    if (g_run.dump_textures[0])
+        texture_dump_start(g_run.dump_textures);
     machine_set_host_frames(&frame_number);
     spu_set_audio_output(audio_submit);
     machine_power_on(cpu);

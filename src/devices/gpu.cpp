@@ -20,6 +20,7 @@ uint64_t display_flips;
 
 static const RendererOps* renderer;
 static const GpuReplacement* replacement;
+static const GpuTextureDump* texture_dump;
 
 // GP0 command words: the top three bits pick the primitive, the next bits
 // say how it is drawn.
@@ -248,6 +249,10 @@ void gpu_set_replacement(const GpuReplacement* r) {
     replacement = r;
 }
 
+void gpu_set_texture_dump(const GpuTextureDump* dump) {
+    texture_dump = dump;
+}
+
 void gpu_reset() {
     dma_ordering_table_hook = gpu_note_ordering_table;
     gpu = {};
@@ -395,6 +400,10 @@ static void polygon() {
     }
     if (widescreen_on())
         flags |= classify({pos, count, textured, false, any_precise});
+    if (texture_dump && (flags & DRAW_TEXTURED)) {
+        const UvBounds uv = gpu_uv_bounds(v, count);
+        texture_dump->sampled(&gpu.draw, texpage, clut, &uv);
+    }
     if (textured && quad && tail.ot_slot <= 15 && replacement && replacement->match(&gpu.draw, v, texpage, clut, flags))
         return;
     if (!renderer || !renderer->draw_triangle)
@@ -448,6 +457,11 @@ static void rectangle() {
             Position corners[4] = {{p.x, p.y}, {p.x + width, p.y}, {p.x, p.y + height}, {p.x + width, p.y + height}};
             flags |= classify({corners, 4, textured, false, false});
         }
+    }
+    if (texture_dump && (flags & DRAW_TEXTURED)) {
+        // The corners' coordinates, as a quad of the same texels would give them.
+        const UvBounds uv = {v.u, v.u + width < 256 ? v.u + width : 256, v.v, v.v + height < 256 ? v.v + height : 256};
+        texture_dump->sampled(&gpu.draw, gpu.draw.texpage, clut, &uv);
     }
     if (textured && tail.ot_slot <= 15) {
         GpuVertex quad[4] = {v, v, v, v};
@@ -845,6 +859,8 @@ void gpu_frame_tick() {
     widescreen_frame();
     if (replacement)
         replacement->frame();
+    if (texture_dump)
+        texture_dump->frame();
     gpu.display.field = (gpu.display.mode & MODE_INTERLACED) ? gpu.display.field ^ 1 : 0;
     gpu_frames++;
     if (renderer && renderer->frame_end)

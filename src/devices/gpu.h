@@ -162,6 +162,16 @@ struct GpuReplacement {
     void (*frame)();
 };
 void gpu_set_replacement(const GpuReplacement* replacement);
+
+// Texture dump, installed by the host while it is on: told of every drawn
+// textured primitive (its page, CLUT and the texture coordinates its
+// corners span) and of each frame's end. Absent: one test of a null
+// pointer per primitive.
+struct GpuTextureDump {
+    void (*sampled)(const DrawState* state, uint16_t texpage, uint16_t clut, const UvBounds* uv);
+    void (*frame)();
+};
+void gpu_set_texture_dump(const GpuTextureDump* dump);
 const RendererOps* gpu_renderer();
 
 extern uint64_t gpu_frames;

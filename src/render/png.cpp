@@ -21,6 +21,11 @@ static void chunk(FILE* f, const char* type, const std::vector<uint8_t>& data) {
 }
 
 static int png_write(const char* path, const uint8_t* pixels, int width, int height, int channels) {
+    // An empty image is no PNG (its header needs both sides from 1), and
+    // a chunk holds less than 2 GiB.
+    if (!pixels || width <= 0 || height <= 0 ||
+        ((uint64_t)width * (uint64_t)channels + 1) * (uint64_t)height > 0x7FFF0000ull)
+        return -1;
     FILE* f = fopen(path, "wb");
     if (!f)
         return -1;

@@ -10,9 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
+#include "app/files.h"
 #include "app/log.h"
 #include "app/runtime.h"
+#include "app/settings.h"
 #include "render/device.h"
 #include "game/widescreen.h"
 
@@ -29,6 +35,8 @@ static struct {
     int rule_count;
     CachedImage cache[REPLACEMENT_MAX_IMAGES];
     int cache_count;
+    uint64_t budget = (uint64_t)TEXTURE_MEMORY_DEFAULT << 20;
+    uint64_t decoded;  // bytes of the images made so far
 } rep;
 
 static ReplacementTextureMaker texture_maker = create_replacement_texture;
@@ -41,6 +49,15 @@ void replacements_clear() {
     rep.entry_count = 0;
     rep.rule_count = 0;
     rep.cache_count = 0;
+    rep.decoded = 0;
+}
+
+void replacements_set_budget(uint64_t bytes) {
+    rep.budget = bytes;
+}
+
+uint64_t replacements_decoded_bytes() {
+    return rep.decoded;
 }
 
 int replacement_rule_count() {
@@ -56,15 +73,238 @@ const ReplacementEntry* replacement_entry(int index) {
     return index >= 0 && index < rep.entry_count ? &rep.entries[index] : nullptr;
 }
 
-// A PNG's size from its header, so that a huge image is refused before
-// anything is decoded. False when the bytes are no PNG header.
-static bool png_size(const uint8_t* data, size_t size, uint32_t* width, uint32_t* height) {
+// The size a PNG's header gives, read before anything is decoded; null, or
+// why the bytes are refused. The decoder takes other formats too (JPEG, a
+// CgBI chunk before IHDR) and would size those by itself, so only the plain
+// form passes: the signature, then a 13-byte IHDR as the first chunk.
+static const char* png_header(const uint8_t* data, size_t size, uint32_t* width, uint32_t* height) {
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (size < 24 || memcmp(data, signature, 8) != 0 || memcmp(data + 12, "IHDR", 4) != 0)
-        return false;
+    static const uint8_t ihdr[8] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    if (size < 8 || memcmp(data, signature, 8) != 0)
+        return "not a PNG image";
+    if (size < 29 || memcmp(data + 8, ihdr, 8) != 0)
+        return "not a plain PNG image (its first chunk is not IHDR)";
     *width = (uint32_t)data[16] << 24 | (uint32_t)data[17] << 16 | (uint32_t)data[18] << 8 | data[19];
     *height = (uint32_t)data[20] << 24 | (uint32_t)data[21] << 16 | (uint32_t)data[22] << 8 | data[23];
+    if (*width == 0 || *height == 0)
+        return "the image is empty";
+    return nullptr;
+}
+
+// Counts what a zlib stream inflates to without keeping any of it, so that
+// a few megabytes that would unpack to gigabytes are refused before the
+// decoder allocates for them. Answers the count, or UINT64_MAX when the
+// stream is broken or its output passes `limit`.
+struct BitReader {
+    const uint8_t* data;
+    size_t size;
+    size_t at;  // byte
+    uint32_t bits, count;
+    bool failed;
+    uint32_t need(uint32_t n) {
+        while (count < n) {
+            if (at >= size) {
+                failed = true;
+                return 0;
+            }
+            bits |= (uint32_t)data[at++] << count;
+            count += 8;
+        }
+        const uint32_t v = bits & ((1u << n) - 1);
+        bits >>= n;
+        count -= n;
+        return v;
+    }
+};
+
+// A canonical Huffman code: how many codes of each length, and the symbols
+// in code order.
+struct Huffman {
+    uint16_t counts[16];
+    uint16_t symbols[320];
+};
+
+static bool huffman_build(Huffman* h, const uint8_t* lengths, int n) {
+    memset(h->counts, 0, sizeof h->counts);
+    for (int i = 0; i < n; i++)
+        h->counts[lengths[i]]++;
+    h->counts[0] = 0;
+    // No length may hold more codes than are left.
+    int left = 1;
+    for (int len = 1; len < 16; len++) {
+        left = left * 2 - h->counts[len];
+        if (left < 0)
+            return false;
+    }
+    uint16_t offsets[16];
+    offsets[1] = 0;
+    for (int len = 1; len < 15; len++)
+        offsets[len + 1] = (uint16_t)(offsets[len] + h->counts[len]);
+    for (int i = 0; i < n; i++)
+        if (lengths[i])
+            h->symbols[offsets[lengths[i]]++] = (uint16_t)i;
     return true;
+}
+
+static int huffman_decode(BitReader* r, const Huffman* h) {
+    int code = 0, first = 0, index = 0;
+    for (int len = 1; len < 16; len++) {
+        code |= (int)r->need(1);
+        if (r->failed)
+            return -1;
+        const int count = h->counts[len];
+        if (code - count < first)
+            return h->symbols[index + (code - first)];
+        index += count;
+        first = (first + count) << 1;
+        code <<= 1;
+    }
+    return -1;
+}
+
+static uint64_t inflated_size(const uint8_t* data, size_t size, uint64_t limit) {
+    static const uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                             31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    static const uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                               6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+    static const uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    if (size < 2 || (data[0] & 0x0F) != 8 || ((data[0] << 8) | data[1]) % 31 != 0 || (data[1] & 0x20))
+        return UINT64_MAX;
+    BitReader r = {data, size, 2, 0, 0, false};
+    uint64_t out = 0;
+    for (bool last = false; !last;) {
+        last = r.need(1);
+        const uint32_t type = r.need(2);
+        if (r.failed || type == 3)
+            return UINT64_MAX;
+        if (type == 0) {
+            r.bits = r.count = 0;  // to the byte boundary
+            if (r.size - r.at < 4)
+                return UINT64_MAX;
+            const uint32_t len = r.data[r.at] | r.data[r.at + 1] << 8, nlen = r.data[r.at + 2] | r.data[r.at + 3] << 8;
+            if ((len ^ 0xFFFF) != nlen || r.size - r.at - 4 < len)
+                return UINT64_MAX;
+            r.at += 4 + len;
+            out += len;
+            if (out > limit)
+                return UINT64_MAX;
+            continue;
+        }
+        Huffman lit, dist;
+        uint8_t lengths[320];
+        int nlit = 288, ndist = 30;
+        if (type == 1) {
+            for (int i = 0; i < 288; i++)
+                lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+            for (int i = 0; i < 30; i++)
+                lengths[288 + i] = 5;
+        } else {
+            nlit = (int)r.need(5) + 257;
+            ndist = (int)r.need(5) + 1;
+            const int ncode = (int)r.need(4) + 4;
+            if (r.failed || nlit > 286 || ndist > 30)
+                return UINT64_MAX;
+            uint8_t code_lengths[19] = {};
+            for (int i = 0; i < ncode; i++)
+                code_lengths[order[i]] = (uint8_t)r.need(3);
+            Huffman lencode;
+            if (r.failed || !huffman_build(&lencode, code_lengths, 19))
+                return UINT64_MAX;
+            for (int i = 0; i < nlit + ndist;) {
+                const int symbol = huffman_decode(&r, &lencode);
+                if (symbol < 0)
+                    return UINT64_MAX;
+                if (symbol < 16) {
+                    lengths[i++] = (uint8_t)symbol;
+                    continue;
+                }
+                uint8_t value = 0;
+                uint32_t repeat;
+                if (symbol == 16) {
+                    if (i == 0)
+                        return UINT64_MAX;
+                    value = lengths[i - 1];
+                    repeat = 3 + r.need(2);
+                } else if (symbol == 17) {
+                    repeat = 3 + r.need(3);
+                } else {
+                    repeat = 11 + r.need(7);
+                }
+                if (r.failed || i + (int)repeat > nlit + ndist)
+                    return UINT64_MAX;
+                while (repeat--)
+                    lengths[i++] = value;
+            }
+            if (lengths[256] == 0)
+                return UINT64_MAX;
+        }
+        if (!huffman_build(&lit, lengths, nlit) || !huffman_build(&dist, lengths + nlit, ndist))
+            return UINT64_MAX;
+        for (;;) {
+            const int symbol = huffman_decode(&r, &lit);
+            if (symbol < 0 || symbol > 285)
+                return UINT64_MAX;
+            if (symbol == 256)
+                break;
+            if (symbol < 256) {
+                out++;
+            } else {
+                const int l = symbol - 257;
+                out += length_base[l] + r.need(length_extra[l]);
+                const int d = huffman_decode(&r, &dist);
+                if (d < 0 || d > 29)
+                    return UINT64_MAX;
+                r.need(distance_extra[d]);
+            }
+            if (r.failed || out > limit)
+                return UINT64_MAX;
+        }
+    }
+    return out;
+}
+
+// What the image data of a PNG must unpack to: each row (of each interlace
+// pass) a filter byte and its pixels. 0 for a colour type or depth PNG has not.
+static uint64_t png_raw_size(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour, uint8_t interlace) {
+    static const uint8_t channels[7] = {1, 0, 3, 1, 2, 0, 4};
+    if (colour > 6 || !channels[colour] || (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16))
+        return 0;
+    const uint64_t bits = (uint64_t)depth * channels[colour];
+    auto rows = [&](uint64_t w, uint64_t h) { return w && h ? h * (1 + (w * bits + 7) / 8) : 0; };
+    if (!interlace)
+        return rows(width, height);
+    static const uint8_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    uint64_t total = 0;
+    for (const auto& p : passes)
+        total += rows(width > p[0] ? (width - p[0] + p[2] - 1) / p[2] : 0,
+                      height > p[1] ? (height - p[1] + p[3] - 1) / p[3] : 0);
+    return total;
+}
+
+// The image data (every IDAT chunk's, joined) must unpack to no more than
+// the header's pixels; null, or why not.
+static const char* png_data_fits(const uint8_t* data, size_t size, uint32_t width, uint32_t height) {
+    const uint64_t raw = png_raw_size(width, height, data[24], data[25], data[28]);
+    if (!raw)
+        return "its header names no PNG colour type and depth";
+    std::vector<uint8_t> joined;
+    for (size_t at = 8; size - at >= 12;) {
+        const uint32_t length =
+            (uint32_t)data[at] << 24 | (uint32_t)data[at + 1] << 16 | (uint32_t)data[at + 2] << 8 | data[at + 3];
+        if (length > size - at - 12)
+            break;  // cut short: the decoder says so
+        if (memcmp(data + at + 4, "IDAT", 4) == 0)
+            joined.insert(joined.end(), data + at + 8, data + at + 8 + length);
+        if (memcmp(data + at + 4, "IEND", 4) == 0)
+            break;
+        at += 12 + (size_t)length;
+    }
+    if (inflated_size(joined.data(), joined.size(), raw) == UINT64_MAX)
+        return "its image data is broken or unpacks to more than its size";
+    return nullptr;
 }
 
 static bool fits(uint32_t width, uint32_t height, const char* name) {
@@ -75,10 +315,41 @@ static bool fits(uint32_t width, uint32_t height, const char* name) {
     return false;
 }
 
+struct SizeText {
+    char text[32];
+};
+static SizeText size_text(uint64_t bytes) {
+    SizeText s;
+    if (bytes >= (1u << 20))
+        snprintf(s.text, sizeof s.text, "%.1f MiB", (double)bytes / 1048576.0);
+    else
+        snprintf(s.text, sizeof s.text, "%.1f KiB", (double)bytes / 1024.0);
+    return s;
+}
+
+static bool within_budget(uint32_t width, uint32_t height, const char* name) {
+    const uint64_t bytes = (uint64_t)width * height * 4;
+    if (rep.decoded + bytes <= rep.budget)
+        return true;
+    const uint64_t left = rep.budget > rep.decoded ? rep.budget - rep.decoded : 0;
+    log_message(LOG_WARN, "textures", "%s: image is %ux%u, %s decoded, past the texture memory budget (%s of %s left)",
+                name, (unsigned)width, (unsigned)height, size_text(bytes).text, size_text(left).text,
+                size_text(rep.budget).text);
+    return false;
+}
+
 int replacement_image_from_memory(const void* data, size_t size, const char* name, float* aspect) {
-    uint32_t header_w, header_h;
-    if (png_size(static_cast<const uint8_t*>(data), size, &header_w, &header_h) && !fits(header_w, header_h, name))
+    uint32_t header_w = 0, header_h = 0;
+    if (const char* refused = png_header(static_cast<const uint8_t*>(data), size, &header_w, &header_h)) {
+        log_message(LOG_WARN, "textures", "%s: %s", name, refused);
         return -1;
+    }
+    if (!fits(header_w, header_h, name) || !within_budget(header_w, header_h, name))
+        return -1;
+    if (const char* refused = png_data_fits(static_cast<const uint8_t*>(data), size, header_w, header_h)) {
+        log_message(LOG_WARN, "textures", "%s: %s", name, refused);
+        return -1;
+    }
     SDL_IOStream* io = SDL_IOFromConstMem(data, size);
     SDL_Surface* loaded = io ? IMG_LoadPNG_IO(io) : nullptr;
     if (io)
@@ -87,7 +358,10 @@ int replacement_image_from_memory(const void* data, size_t size, const char* nam
         log_message(LOG_WARN, "textures", "%s: %s", name, SDL_GetError());
         return -1;
     }
-    if (loaded->w <= 0 || loaded->h <= 0 || !fits((uint32_t)loaded->w, (uint32_t)loaded->h, name)) {
+    // The decoder read the same header; anything else is not this image.
+    if ((uint32_t)loaded->w != header_w || (uint32_t)loaded->h != header_h) {
+        log_message(LOG_WARN, "textures", "%s: decoded as %dx%d, not the %ux%u of its header", name, loaded->w,
+                    loaded->h, (unsigned)header_w, (unsigned)header_h);
         SDL_DestroySurface(loaded);
         return -1;
     }
@@ -118,26 +392,77 @@ int replacement_image_from_memory(const void* data, size_t size, const char* nam
     SDL_DestroySurface(rgba);
     const int image = texture_maker(pixels, w, h, w * 4);
     free(pixels);
-    if (image >= 0 && aspect)
-        *aspect = (float)w / (float)h;
+    if (image >= 0) {
+        rep.decoded += (uint64_t)w * (uint64_t)h * 4;
+        if (aspect)
+            *aspect = (float)w / (float)h;
+    }
     return image;
 }
 
-static int load_image(const char* path, float* aspect) {
+// A section's image name joined to its folder, when it stays inside that
+// folder: no absolute name, no ".." step, and no link that leads out. The
+// answer is the resolved path, which is then what is read.
+static bool image_path(const char* folder, const char* name, const char* joined, std::string* resolved) {
+    namespace fs = std::filesystem;
+    const fs::path given(name);
+    bool escapes = given.is_absolute() || given.has_root_name() || given.has_root_directory() || name[0] == '/' ||
+                   name[0] == '\\' || strchr(name, ':') != nullptr;
+    // Both separators count, so that a name means the same on every system.
+    for (const char* p = name; *p && !escapes;) {
+        const size_t n = strcspn(p, "/\\");
+        escapes = n == 2 && p[0] == '.' && p[1] == '.';
+        p += n;
+        if (*p)
+            p++;
+    }
+    if (escapes) {
+        log_message(LOG_WARN, "textures", "%s: the name leaves the pack's folder, refused", joined);
+        return false;
+    }
+    std::error_code ec;
+    const fs::path base = fs::canonical(fs::path(folder), ec);
+    if (ec) {
+        log_message(LOG_WARN, "textures", "%s: %s", joined, file_kind_reason(folder));
+        return false;
+    }
+    const fs::path target = fs::canonical(fs::path(joined), ec);
+    if (ec) {
+        log_message(LOG_WARN, "textures", "%s: %s", joined, file_kind_reason(joined));
+        return false;
+    }
+    const fs::path inside = target.lexically_relative(base);
+    if (inside.empty() || *inside.begin() == ".." || inside.is_absolute()) {
+        log_message(LOG_WARN, "textures", "%s: a link to %s, outside the pack's folder, refused", joined,
+                    target.string().c_str());
+        return false;
+    }
+    *resolved = target.string();
+    return true;
+}
+
+static int load_image(const char* folder, const char* name, const char* path, float* aspect) {
     for (int i = 0; i < rep.cache_count; i++)
         if (strcmp(rep.cache[i].path, path) == 0) {
             *aspect = rep.cache[i].aspect;
             return rep.cache[i].image;
         }
-    size_t size = 0;
-    void* data = SDL_LoadFile(path, &size);
     int image = -1;
     *aspect = 1.0f;
-    if (!data)
-        log_message(LOG_WARN, "textures", "%s: %s", path, SDL_GetError());
-    else
-        image = replacement_image_from_memory(data, size, path, aspect);
-    SDL_free(data);
+    std::string resolved;
+    if (image_path(folder, name, path, &resolved)) {
+        uint8_t* data = nullptr;
+        size_t size = 0;
+        const FileRead read = file_read_regular(resolved.c_str(), REPLACEMENT_MAX_FILE, &data, &size);
+        if (read == FILE_READ_TOO_LARGE)
+            log_message(LOG_WARN, "textures", "%s: larger than %llu MiB, refused", path,
+                        (unsigned long long)(REPLACEMENT_MAX_FILE >> 20));
+        else if (read != FILE_READ_OK)
+            log_message(LOG_WARN, "textures", "%s: %s", path, file_read_reason(read));
+        else
+            image = replacement_image_from_memory(data, size, path, aspect);
+        free(data);
+    }
     if (rep.cache_count < REPLACEMENT_MAX_IMAGES) {
         CachedImage& c = rep.cache[rep.cache_count++];
         const size_t n = strnlen(path, sizeof c.path - 1);
@@ -208,7 +533,7 @@ static int make_entry(Section* s, const char* folder, int line_number, const cha
         return -1;
     }
     float aspect = 1.0f;
-    const int image = load_image(path, &aspect);
+    const int image = load_image(folder, s->image, path, &aspect);
     if (image < 0 || rep.entry_count >= REPLACEMENT_MAX_ENTRIES) {
         s->failed = true;
         return -1;
@@ -324,12 +649,22 @@ void replacements_parse(const char* text, size_t size, const char* folder) {
 void load_replacements(const char* folder) {
     char path[REPLACEMENT_MAX_PATH + 32];
     snprintf(path, sizeof path, "%s/replacements.ini", folder);
+    uint8_t* text = nullptr;
     size_t size = 0;
-    char* text = static_cast<char*>(SDL_LoadFile(path, &size));
-    if (!text)
+    const FileRead read = file_read_regular(path, REPLACEMENT_MAX_INI, &text, &size);
+    if (read == FILE_READ_MISSING)
         return;
-    replacements_parse(text, size, folder);
-    SDL_free(text);
+    if (read == FILE_READ_TOO_LARGE) {
+        log_message(LOG_WARN, "textures", "%s: larger than %llu MiB, not read", path,
+                    (unsigned long long)(REPLACEMENT_MAX_INI >> 20));
+        return;
+    }
+    if (read != FILE_READ_OK) {
+        log_message(LOG_WARN, "textures", "%s: %s, not read", path, file_read_reason(read));
+        return;
+    }
+    replacements_parse(reinterpret_cast<const char*>(text), size, folder);
+    free(text);
     log_message(LOG_INFO, "textures", "loaded %s", folder);
 }
 

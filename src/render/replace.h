@@ -19,6 +19,11 @@ constexpr int REPLACEMENT_MAX_LINE = 511;
 // takes 8192 texels a side, and 8192 x 8192 x 4 bytes still fits the 32-bit
 // size of an upload.
 constexpr int REPLACEMENT_MAX_SIDE = 8192;
+// Files are refused by their size before they are read: an image file over
+// 128 MiB (twice a 4096-pixel square stored without compression) or a
+// replacements.ini over 4 MiB.
+constexpr uint64_t REPLACEMENT_MAX_FILE = 128ull << 20;
+constexpr uint64_t REPLACEMENT_MAX_INI = 4ull << 20;
 
 enum ReplacementMode : int32_t { REPLACE_QUAD = 0, REPLACE_SCREEN = 1, REPLACE_FILL = 2 };
 
@@ -45,14 +50,26 @@ struct ReplacementRule {
 // default; tests and the fuzz target record them instead.
 using ReplacementTextureMaker = int (*)(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch);
 
+// The budget for the decoded images of all packs together (4 bytes a
+// pixel), in bytes: the texture_memory setting, whose default of 512 MiB
+// suits a 4 GB machine. An image that would take the total past it is
+// refused with a warning naming it; the pack's other images still load.
+void replacements_set_budget(uint64_t bytes);
+// What the loaded images hold now, in bytes.
+uint64_t replacements_decoded_bytes();
+
 // Reads "<folder>/replacements.ini" (silently nothing when it is missing)
-// and loads its images; called once per textures folder at start-up.
+// and loads its images; called once per textures folder at start-up. Only
+// regular files are read, and only images whose names stay inside the
+// folder.
 void load_replacements(const char* folder);
 // The same for a file's text already in memory (folder: where its images are).
 void replacements_parse(const char* text, size_t size, const char* folder);
 
 // Decodes a PNG into premultiplied R, G, B, A and hands it to the texture
-// maker; warns "%s: %s" (name, reason) and answers -1 when it cannot.
+// maker; warns "%s: %s" (name, reason) and answers -1 when it cannot. Only
+// a plain PNG is decoded (the signature, then IHDR as the first chunk), and
+// only when its header's size fits the side limit and the budget.
 int replacement_image_from_memory(const void* data, size_t size, const char* name, float* aspect);
 
 // A GPU texture with its full mipmap chain from premultiplied R, G, B, A

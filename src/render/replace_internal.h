@@ -4,7 +4,7 @@
 
 void replacement_set_texture_maker(ReplacementTextureMaker maker);
 
-// Forgets every rule, entry and image index (tests).
+// Forgets every rule, entry and image index and the decoded total (tests).
 void replacements_clear();
 
 // What was loaded, for tests and the log.

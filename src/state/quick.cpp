@@ -18,6 +18,7 @@
 #include "core/pgxp.h"
 #include "core/sched.h"
 #include "disc/disc.h"
+#include "game/release.h"
 #include "state/machine.h"
 
 // The header, little-endian, before the machine data.
@@ -174,11 +175,21 @@ bool quick_state_safe_point(const CpuState* cpu, SafePoint* out) {
     return true;
 }
 
-uint32_t quick_state_disc_identity() {
+uint32_t quick_state_sector_identity() {
     uint8_t sector[2352];
     if (!disc_read_sector(16, sector))
         return 0;
     return crc32_bytes(sector, sizeof sector, disc_sector_count());
+}
+
+// Two releases can share a volume descriptor and a size; the boot file
+// their SYSTEM.CNF names is what sets them apart.
+uint32_t quick_state_disc_identity() {
+    uint32_t identity = quick_state_sector_identity();
+    char boot[64];
+    if (identity == 0 || !disc_boot_file(boot, sizeof boot))
+        return identity;
+    return crc32_bytes(reinterpret_cast<const uint8_t*>(boot), strlen(boot), identity);
 }
 
 static uint32_t get32(const uint8_t* p) {
@@ -241,7 +252,9 @@ const char* quick_state_check_file(const uint8_t* file, size_t size) {
     }
     if (get32(file + AT_BUILD) != (dispatch_interpreted ? 1u : 0u))
         return dispatch_interpreted ? "made with a developer build" : "made with a release build";
-    if (get32(file + AT_DISC) != quick_state_disc_identity())
+    // Files saved before the boot file counted carry the sector's identity.
+    uint32_t disc = get32(file + AT_DISC);
+    if (disc != quick_state_disc_identity() && disc != quick_state_sector_identity())
         return "made with a different disc";
     // The header is outside the CRC: every field of it is checked here.
     uint64_t length;

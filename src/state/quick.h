@@ -54,9 +54,14 @@ void quick_state_frame();
 
 // The checks shared by both directions; false when no state may be taken here.
 bool quick_state_safe_point(const CpuState* cpu, SafePoint* out);
-// CRC-32 of the disc's sector 16, continued from its sector count; 0
-// when the sector cannot be read.
+// The disc a file was saved with: the CRC-32 of the disc's sector 16,
+// continued from its sector count, then continued over the name of the boot
+// file its SYSTEM.CNF names (when it names one); 0 when the sector cannot
+// be read.
 uint32_t quick_state_disc_identity();
+// The identity of files saved before the boot file was part of it: sector
+// 16 and the sector count alone. Loading accepts it too.
+uint32_t quick_state_sector_identity();
 
 // The file's header checks (size, magic, version, build, disc, layout,
 // CRC): null when the file may be loaded, else the player's message.

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "app/input.h"
+#include "render/dump.h"
 #include "ui/ui_internal.h"
 
 enum SettingId {
@@ -36,6 +37,7 @@ enum SettingId {
     S_DEAD_ZONE,
     S_STICK_SPEED,
     S_STICK_CURVE,
+    S_DUMP_TEXTURES,  // not a setting: the texture dump of this run
 };
 
 static const int aspects[4][2] = {{16, 9}, {16, 10}, {21, 9}, {32, 9}};
@@ -128,6 +130,10 @@ static void setting_write(Settings* s, int id, float v) {
 }
 
 static void setting_set(int id, float v) {
+    if (id == S_DUMP_TEXTURES) {
+        texture_dump_switch(v >= 0.5f);
+        return;
+    }
     Settings before = *ui.settings;
     Settings before_snapshot = *ui.snapshot;
     setting_write(ui.settings, id, v);
@@ -300,6 +306,14 @@ void ui_settings_rows(std::vector<Row>& rows) {
         snprintf(help, sizeof help, "%s Applied on top of \"All enemies\".", group_help[g]);
         rows.push_back(slider(S_DAMAGE_GROUP + g, group_labels[g], (float)s->damage_group[g], 0, 200, 10, "%.0f%%",
                               help));
+    }
+    if (!launcher) {
+        rows.push_back(section("TEXTURE PACKS"));
+        const std::string dump_help = std::string("Writes every picture the game draws to ") +
+                                      texture_dump_switch_folder() +
+                                      " as a PNG, with a replacements.ini section for each, to start a texture pack "
+                                      "from. Off at every start; never saved.";
+        rows.push_back(toggle(S_DUMP_TEXTURES, "Dump textures", texture_dump_active(), dump_help.c_str()));
     }
 }
 

@@ -48,6 +48,7 @@ TEST(Options, StoredForms) {
         {{"--fov", "90", "--fov", "original"}, [](const Parsed& p) { EXPECT_EQ(p.s.fov, 0); }},
         {{"--view-distance", "original"}, [](const Parsed& p) { EXPECT_EQ(p.s.view_distance, 100); }},
         {{"--view-distance", "300"}, [](const Parsed& p) { EXPECT_EQ(p.s.view_distance, 300); }},
+        {{"--texture-memory", "16384"}, [](const Parsed& p) { EXPECT_EQ(p.s.texture_memory, 16384); }},
         {{"--sprint-speed", "100"}, [](const Parsed& p) {
              EXPECT_FALSE(p.s.sprint);
              EXPECT_EQ(p.s.sprint_speed, 190);
@@ -254,6 +255,8 @@ TEST(Options, Errors) {
         {{"--fov", "101"}, "bad --fov 101 (degrees up to 100, or original)\n"},
         {{"--fov", "-1"}, "bad --fov -1 (degrees up to 100, or original)\n"},
         {{"--view-distance", "99"}, "bad --view-distance 99 (percent from 100 to 300, or original)\n"},
+        {{"--texture-memory", "15"}, "bad --texture-memory 15 (MiB from 16 to 16384)\n"},
+        {{"--texture-memory", "lots"}, "bad --texture-memory lots (MiB from 16 to 16384)\n"},
         {{"--enemy-damage", "skrill=50"}, "unknown enemy group in --enemy-damage skrill=50\n"},
         {{"--enemy-damage", "all=50"}, "unknown enemy group in --enemy-damage all=50\n"},
         {{"--mouse-sens", "nan"}, "bad --mouse-sens nan (a number)\n"},

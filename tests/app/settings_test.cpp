@@ -76,6 +76,9 @@ TEST_F(SettingsFixture, ValueRules) {
         {"[video]\naspect = 21:9\n", [](const Settings& r) { EXPECT_EQ(r.aspect_w * 100 + r.aspect_h, 2109); }},
         {"[video]\naspect = 21:9\naspect = 0:9\naspect = wide\n",
          [](const Settings& r) { EXPECT_EQ(r.aspect_w * 100 + r.aspect_h, 2109); }},
+        {"[video]\ntexture_memory = 2048\n", [](const Settings& r) { EXPECT_EQ(r.texture_memory, 2048); }},
+        {"[video]\ntexture_memory = 1\n", [](const Settings& r) { EXPECT_EQ(r.texture_memory, 16); }},
+        {"[video]\ntexture_memory = 99999999\n", [](const Settings& r) { EXPECT_EQ(r.texture_memory, 16384); }},
         {"[video]\ngpu_driver = Vulkan\n", [](const Settings& r) { EXPECT_STREQ(r.gpu_driver, "auto"); }},
         {"[video]\ngpu_driver = direct3d12\n", [](const Settings& r) { EXPECT_STREQ(r.gpu_driver, "direct3d12"); }},
         {"[video]\nvsync = YES\nsmooth = 1\npgxp = TRUE\nfullscreen = On\nshow_fps = 2\n",
@@ -168,7 +171,7 @@ std::string expected_default_file() {
         "# European disc: en, fr, de, it or es (ask = the game's language screen)\n"
         "language = ask\n\n"
         "[video]\nwidescreen = true\naspect = 16:9\nfov = original\nview_distance = 100\ninternal_scale = 4\n"
-        "pgxp = true\nhd_textures = true\nvsync = true\nsmooth = true\nfullscreen = false\nshow_fps = false\n"
+        "pgxp = true\nhd_textures = true\ntexture_memory = 512\nvsync = true\nsmooth = true\nfullscreen = false\nshow_fps = false\n"
         "gpu_driver = auto\n\n"
         "[gameplay]\nsprint = true\nsprint_speed = 190\ninfinite_flashlight = true\nquick_save = true\n"
         "cpu_speed = 300\n\n"
@@ -216,6 +219,7 @@ TEST_F(SettingsFixture, SaveAndLoadRoundTrip) {
     s.view_distance = 250;
     s.internal_scale = 2;
     s.pgxp = s.hd_textures = s.vsync = s.smooth = false;
+    s.texture_memory = 1000;
     s.fullscreen = s.show_fps = true;
     strcpy(s.gpu_driver, "vulkan");
     s.sprint = false;

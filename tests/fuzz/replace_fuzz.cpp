@@ -1,7 +1,11 @@
 // libFuzzer target: texture replacement's inputs. Bytes whose first is even
-// are a replacements.ini (its images from a folder holding one real PNG),
-// then offered a few quads made of the same bytes; odd ones are a PNG file
-// for the image loader. Images are recorded, not uploaded.
+// are a replacements.ini and an image file: the next two bytes give the
+// ini's length, the bytes after the ini become "b.png" in the pack's folder
+// (beside one real PNG, "a.png"), the pack is loaded through the files, and
+// quads made of the same bytes are offered to its rules; odd ones are PNG
+// bytes for the image loader. Either way the images go through the real
+// decoder with the caps on (a budget of 1 MiB here); they are recorded, not
+// uploaded.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     recorder.draw_replacement = record_draw;
     gpu_set_renderer(&recorder);
     replacement_set_texture_maker(record_image);
+    replacements_set_budget(1u << 20);
     g_runtime.hd_textures = true;
     return 0;
 }
@@ -61,7 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         replacement_image_from_memory(data + 1, size - 1, "fuzz.png", &aspect);
         return 0;
     }
-    replacements_parse(reinterpret_cast<const char*>(data + 1), size - 1, folder.c_str());
+    const size_t ini_size = size >= 3 ? (size_t)(data[1] | data[2] << 8) : 0;
+    const size_t ini_at = size >= 3 ? 3 : size;
+    const size_t ini_end = ini_at + (ini_size < size - ini_at ? ini_size : size - ini_at);
+    FILE* f = fopen((folder + "/replacements.ini").c_str(), "wb");
+    FILE* g = fopen((folder + "/b.png").c_str(), "wb");
+    if (!f || !g)
+        abort();
+    fwrite(data + ini_at, 1, ini_end - ini_at, f);
+    fwrite(data + ini_end, 1, size - ini_end, g);
+    fclose(f);
+    fclose(g);
+    load_replacements(folder.c_str());
+    if (replacements_decoded_bytes() > (1u << 20))
+        abort();
     // Quads from the input's own bytes, against whatever rules it made.
     DrawState state = {};
     state.area_x2 = 319;

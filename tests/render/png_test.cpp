@@ -69,6 +69,34 @@ TEST(Png, StoredBlocksOfA320By240Image) {
     EXPECT_EQ(png_write_rgb((make_temp_dir() + "/no/such/dir/x.png").c_str(), pixels.data(), 320, 240), -1);
 }
 
+TEST(Png, EmptyImagesAreRefusedAndNothingIsWritten) {
+    const std::string dir = make_temp_dir();
+    const uint8_t pixel[4] = {1, 2, 3, 4};
+    struct Case {
+        const char* what;
+        int width, height;
+        bool rgba;
+    } cases[] = {
+        {"no columns", 0, 240, false}, {"no rows", 320, 0, false}, {"neither", 0, 0, false},
+        {"negative width", -1, 1, false}, {"RGBA without rows", 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/" + c.what + ".png";
+        const int result = c.rgba ? png_write_rgba(path.c_str(), pixel, c.width, c.height)
+                                  : png_write_rgb(path.c_str(), pixel, c.width, c.height);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(fopen(path.c_str(), "rb"), nullptr) << "a file was left";
+    }
+    // One pixel is the smallest image, and is written.
+    const std::string one = dir + "/one.png";
+    ASSERT_EQ(png_write_rgb(one.c_str(), pixel, 1, 1), 0);
+    Image img = decode(one);
+    EXPECT_EQ(img.width, 1);
+    EXPECT_EQ(img.height, 1);
+    EXPECT_EQ(img.rgb, std::vector<uint8_t>(pixel, pixel + 3));
+}
+
 TEST(Png, Crc32OfKnownText) {
     const char* text = "123456789";
     EXPECT_EQ(crc32_bytes(reinterpret_cast<const uint8_t*>(text), 9), 0xCBF43926u);

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -77,6 +80,16 @@ void write_file(const std::string& path, const std::string& text) {
     ASSERT_TRUE(f);
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
+}
+
+// Whether a warning line of the "textures" channel holds the text.
+bool warned(const std::string& log, const std::string& text) {
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+        const size_t line = log.rfind('\n', at);
+        if (log.compare(line == std::string::npos ? 0 : line + 1, 13, "[W textures] ") == 0)
+            return true;
+    }
+    return false;
 }
 
 // A quad as the GPU offers it: top-left, top-right, bottom-left,
@@ -404,6 +417,266 @@ TEST_F(Replacement, HugeHeaderRefusedBeforeDecoding) {
     EXPECT_TRUE(made.empty());
 }
 
+// Packs built to hurt: each section names one hostile image; the loader
+// must refuse it before reading or decoding it, say so naming the image, and
+// still load the good image of the same pack.
+TEST_F(Replacement, HostilePacksAreRefusedAndTheRestLoads) {
+    const std::string pack = dir + "/pack";
+    ASSERT_EQ(mkdir(pack.c_str(), 0755), 0);
+    const uint8_t white[4] = {255, 255, 255, 255};
+    write_rgba_png(pack + "/good.png", 4, 2, white);
+    write_rgba_png(dir + "/outside.png", 4, 4, white);  // beside the pack, not in it
+    std::string png = read_file(pack + "/good.png");
+    ASSERT_GT(png.size(), 33u);
+    auto chunk = [](const char* type, const std::string& data) {
+        std::string c;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            c.push_back((char)(data.size() >> shift));
+        const std::string body = type + data;
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), (uInt)body.size());
+        c += body;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            c.push_back((char)(crc >> shift));
+        return c;
+    };
+    // A 1 x 1 RGBA image (5 bytes of image data: a filter byte and a pixel)
+    // whose IDAT, compressed by zlib, unpacks to `raw` bytes.
+    auto one_pixel = [&](size_t raw) {
+        std::string pixels(raw, '\0');
+        uLongf packed_size = compressBound((uLong)raw);
+        std::string packed(packed_size, '\0');
+        compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+                  reinterpret_cast<const Bytef*>(pixels.data()), (uLong)raw, 9);
+        packed.resize(packed_size);
+        return png.substr(0, 8) + chunk("IHDR", std::string("\0\0\0\1\0\0\0\1\x08\x06\0\0\0", 13)) +
+               chunk("IDAT", packed) + chunk("IEND", "");
+    };
+    auto sparse = [](const std::string& path, uint64_t size) {
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        ASSERT_EQ(ftruncate(fileno(f), (off_t)size), 0);
+        fclose(f);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> make;  // puts the hostile file in place
+        const char* image;           // what the section names
+        std::string warning;         // a piece of the warning
+    } cases[] = {
+        {"an image file past the size cap, sparse so the test costs no disk",
+         [&] { sparse(pack + "/big.png", REPLACEMENT_MAX_FILE + 1); }, "big.png",
+         pack + "/big.png: larger than 128 MiB, refused"},
+        {"a FIFO named like an image", [&] { ASSERT_EQ(mkfifo((pack + "/fifo.png").c_str(), 0644), 0); },
+         "fifo.png", pack + "/fifo.png: it is not a regular file"},
+        {"a folder named like an image", [&] { ASSERT_EQ(mkdir((pack + "/dir.png").c_str(), 0755), 0); },
+         "dir.png", pack + "/dir.png: it is not a regular file"},
+        {"a name through ..", [] {}, "../outside.png", pack + "/../outside.png: the name leaves the pack's folder"},
+        {"a .. step further in", [] {}, "sub/../../outside.png", "the name leaves the pack's folder"},
+        {"a .. step with the other separator", [] {}, "..\\outside.png", "the name leaves the pack's folder"},
+        {"an absolute path", [] {}, nullptr, "the name leaves the pack's folder"},
+        {"a link that resolves outside",
+         [&] { ASSERT_EQ(symlink((dir + "/outside.png").c_str(), (pack + "/link.png").c_str()), 0); }, "link.png",
+         pack + "/link.png: a link to " + dir + "/outside.png, outside the pack's folder"},
+        {"a linked folder that resolves outside", [&] { ASSERT_EQ(symlink(dir.c_str(), (pack + "/up").c_str()), 0); },
+         "up/outside.png", "outside the pack's folder, refused"},
+        {"a CgBI chunk before IHDR", [&] {
+             write_file(pack + "/cgbi.png", png.substr(0, 8) + chunk("CgBI", std::string("\x50\x00\x20\x06", 4)) +
+                                                png.substr(8));
+         }, "cgbi.png", pack + "/cgbi.png: not a plain PNG image (its first chunk is not IHDR)"},
+        {"JPEG data in a .png file", [&] {
+             write_file(pack + "/photo.png", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00", 16) +
+                                                 std::string(4096, '\x55'));
+         }, "photo.png", pack + "/photo.png: not a PNG image"},
+        {"a header cut short", [&] { write_file(pack + "/short.png", png.substr(0, 20)); }, "short.png",
+         pack + "/short.png: not a plain PNG image"},
+        {"image data that unpacks to 64 MiB from a 1 x 1 header, in some 64 KiB",
+         [&] { write_file(pack + "/bomb.png", one_pixel(64u << 20)); }, "bomb.png",
+         pack + "/bomb.png: its image data is broken or unpacks to more than its size"},
+        {"image data one byte past its header's", [&] { write_file(pack + "/over.png", one_pixel(6)); }, "over.png",
+         pack + "/over.png: its image data is broken or unpacks to more than its size"},
+        {"an IHDR of no pixels", [&] {
+             std::string empty = png;
+             empty.replace(16, 4, std::string(4, '\0'));
+             write_file(pack + "/empty.png", empty);
+         }, "empty.png", pack + "/empty.png: the image is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        replacements_clear();
+        made.clear();
+        c.make();
+        const std::string name = c.image ? c.image : dir + "/outside.png";
+        write_file(pack + "/replacements.ini", "[bad]\nimage = " + name + "\nsource = 768 0 16 0 0 0 0 8 8\n"
+                                               "[good]\nimage = good.png\nsource = 832 0 16 0 0 0 0 8 8\n");
+        ::testing::internal::CaptureStderr();
+        load_replacements(pack.c_str());
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(warned(log, c.warning)) << log;
+        ASSERT_EQ(made.size(), 1u) << log;
+        EXPECT_EQ(made[0].width, 4);
+        EXPECT_EQ(made[0].height, 2);
+        ASSERT_EQ(replacement_rule_count(), 1);
+        EXPECT_EQ(replacement_rule(0)->page, 13 | 2 << 7);  // the good section's
+        EXPECT_EQ(replacements_decoded_bytes(), 4u * 2 * 4);
+        EXPECT_NE(log.find("loaded " + pack), std::string::npos) << log;
+    }
+}
+
+// A PNG by libpng's full interface, for what its simple one cannot choose:
+// interlacing and the zlib level (0 gives stored blocks).
+std::string libpng_file(const std::string& path, int width, int height, int colour_type, int depth, bool interlaced,
+                        int level) {
+    FILE* f = fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        fclose(f);
+        return "";
+    }
+    png_init_io(png, f);
+    png_set_compression_level(png, level);
+    png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)height, depth, colour_type,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[16];
+    for (int i = 0; i < 16; i++)
+        palette[i] = {(png_byte)(i * 16), (png_byte)(255 - i * 16), (png_byte)(i * 7)};
+    if (colour_type == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(png, info, palette, 16);
+    png_write_info(png, info);
+    const int channels = colour_type == PNG_COLOR_TYPE_RGBA ? 4 : colour_type == PNG_COLOR_TYPE_RGB ? 3 : 1;
+    const size_t row_bytes = ((size_t)width * channels * depth + 7) / 8;
+    std::vector<png_byte> rows((size_t)height * row_bytes);
+    for (size_t i = 0; i < rows.size(); i++)
+        rows[i] = (png_byte)(colour_type == PNG_COLOR_TYPE_PALETTE ? (i * 5 % 16) * 17 : i * 37 / 5);
+    std::vector<png_bytep> pointers((size_t)height);
+    for (int y = 0; y < height; y++)
+        pointers[(size_t)y] = rows.data() + (size_t)y * row_bytes;
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+    return read_file(path);
+}
+
+// The image data check counts what zlib's own streams unpack to, whatever
+// their block kinds and the image's layout: every such PNG still loads.
+TEST_F(Replacement, ImageDataOfEveryKindLoads) {
+    struct Case {
+        const char* what;
+        int width, height, colour_type, depth;
+        bool interlaced;
+        int level;
+    } cases[] = {
+        {"RGBA, stored blocks", 300, 200, PNG_COLOR_TYPE_RGBA, 8, false, 0},
+        {"RGBA, fixed and dynamic blocks", 300, 200, PNG_COLOR_TYPE_RGBA, 8, false, 9},
+        {"RGB, interlaced", 37, 23, PNG_COLOR_TYPE_RGB, 8, true, 6},
+        {"interlaced, fewer columns than passes", 3, 2, PNG_COLOR_TYPE_RGBA, 8, true, 6},
+        {"16-bit RGBA", 9, 3, PNG_COLOR_TYPE_RGBA, 16, false, 6},
+        {"4-bit palette", 33, 7, PNG_COLOR_TYPE_PALETTE, 4, false, 6},
+        {"1-bit grey, interlaced", 70, 9, PNG_COLOR_TYPE_GRAY, 1, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        made.clear();
+        replacements_clear();
+        const std::string file = libpng_file(dir + "/kind.png", c.width, c.height, c.colour_type, c.depth,
+                                             c.interlaced, c.level);
+        ASSERT_FALSE(file.empty());
+        ::testing::internal::CaptureStderr();
+        float aspect = 0;
+        const int image = replacement_image_from_memory(file.data(), file.size(), "kind.png", &aspect);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(image, 0) << log;
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0].width, c.width);
+        EXPECT_EQ(made[0].height, c.height);
+    }
+}
+
+// Names that only look odd stay inside: a sub-folder, "." steps, a link
+// whose target lies in the pack.
+TEST_F(Replacement, NamesInsideThePackLoad) {
+    const uint8_t white[4] = {255, 255, 255, 255};
+    ASSERT_EQ(mkdir((dir + "/art").c_str(), 0755), 0);
+    write_rgba_png(dir + "/art/a.png", 2, 2, white);
+    ASSERT_EQ(symlink("art/a.png", (dir + "/alias.png").c_str()), 0);
+    ::testing::internal::CaptureStderr();
+    load("[a]\nimage = art/a.png\nsource = 768 0 16 0 0 0 0 8 8\n"
+         "[b]\nimage = ./art/./a.png\nsource = 768 0 16 0 0 0 0 8 8\n"
+         "[c]\nimage = alias.png\nsource = 768 0 16 0 0 0 0 8 8\n"
+         "[d]\nimage = art/..x.png\nsource = 768 0 16 0 0 0 0 8 8\n");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(replacement_rule_count(), 3) << log;
+    // "..x.png" is a name, not a step up: it is merely missing.
+    EXPECT_NE(log.find(dir + "/art/..x.png: it does not exist"), std::string::npos) << log;
+    EXPECT_EQ(log.find("leaves"), std::string::npos) << log;
+}
+
+// replacements.ini itself: a FIFO, a folder or an oversized file in its
+// place is named in a warning and nothing is read; start-up goes on.
+TEST_F(Replacement, IniThatIsNoRegularFileIsNotRead) {
+    const std::string ini = dir + "/replacements.ini";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string warning;
+    } cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(ini.c_str(), 0644), 0); }, ini + ": it is not a regular file, not read"},
+        {"folder", [&] { ASSERT_EQ(mkdir(ini.c_str(), 0755), 0); }, ini + ": it is not a regular file, not read"},
+        {"past 4 MiB", [&] {
+             FILE* f = fopen(ini.c_str(), "wb");
+             ASSERT_TRUE(f);
+             ASSERT_EQ(ftruncate(fileno(f), (off_t)REPLACEMENT_MAX_INI + 1), 0);
+             fclose(f);
+         }, ini + ": larger than 4 MiB, not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(ini);
+        c.make();
+        ::testing::internal::CaptureStderr();
+        load_replacements(dir.c_str());
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(warned(log, c.warning)) << log;
+        EXPECT_EQ(log.find("loaded"), std::string::npos) << log;
+        EXPECT_EQ(replacement_rule_count(), 0);
+    }
+    // A missing file stays silent.
+    std::filesystem::remove_all(ini);
+    ::testing::internal::CaptureStderr();
+    load_replacements(dir.c_str());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// The decoded total is held to the budget: with room for 6 KiB, two images
+// of 2 KiB load, a third of 4 KiB would pass it and is refused naming
+// itself, and a fourth of 2 KiB still fits and loads.
+TEST_F(Replacement, BudgetRefusesTheImageThatWouldPassIt) {
+    const uint8_t white[4] = {255, 255, 255, 255};
+    write_rgba_png(dir + "/one.png", 32, 16, white);    // 2048 bytes decoded
+    write_rgba_png(dir + "/two.png", 16, 32, white);    // 2048
+    write_rgba_png(dir + "/three.png", 32, 32, white);  // 4096: 8192 in all, past 6144
+    write_rgba_png(dir + "/four.png", 16, 32, white);   // 2048: 6144, just fits
+    replacements_set_budget(6144);
+    ::testing::internal::CaptureStderr();
+    load("[1]\nimage = one.png\nsource = 768 0 16 0 0 0 0 8 8\n"
+         "[2]\nimage = two.png\nsource = 768 0 16 0 0 0 0 8 8\n"
+         "[3]\nimage = three.png\nsource = 768 0 16 0 0 0 0 8 8\n"
+         "[4]\nimage = four.png\nsource = 768 0 16 0 0 0 0 8 8\n");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    replacements_set_budget((uint64_t)TEXTURE_MEMORY_DEFAULT << 20);
+    ASSERT_EQ(made.size(), 3u) << log;
+    EXPECT_EQ(made[2].width * made[2].height, 16 * 32);
+    EXPECT_EQ(replacement_rule_count(), 3);
+    EXPECT_EQ(replacements_decoded_bytes(), 6144u);
+    EXPECT_TRUE(warned(log, dir + "/three.png: image is 32x32, 4.0 KiB decoded, past the texture memory budget "
+                                  "(2.0 KiB of 6.0 KiB left)"))
+        << log;
+    EXPECT_EQ(log.find("four.png"), std::string::npos) << log;
+}
+
 TEST_F(Replacement, OverLongPathSkippedNamingTheLine) {
     // The folder alone leaves no room for the image's name within 1023 characters.
     std::string folder = dir + "/" + std::string(600, 'f');
@@ -470,6 +743,72 @@ TEST_F(ReplacementDrawing, ImageOverThePictureKeepsMaskBits) {
     EXPECT_EQ(word(44, 5), 0x7C00);
     EXPECT_EQ(word(5, 24), 0x7C00);
     gpu_set_renderer(nullptr);
+}
+
+// The demo dumped on the hardware renderer at scale 1 (off-screen on
+// lavapipe), then its dump loaded back as a pack: the same picture to the
+// byte. An author who paints one dumped image over sees the paint, there
+// and nowhere else.
+TEST(DemoDump, DumpLoadedBackDrawsTheSamePictureAndShowsAnEdit) {
+    const std::string dir = make_temp_dir();
+    const std::string dump = dir + "/dump";
+    auto shot = [&](const std::string& name, const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {MORVEK_BINARY, "--demo",  "--headless", "--renderer", "vulkan",
+                                         "--scale",     "1",       "--aspect",   "4:3",        "--save-dir",
+                                         dir + "/" + name, "--frames", "212", "--shot", "210:" + dir + "/" + name + ".png"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ProcessResult r = run_process(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const std::string log = read_file(dir + "/" + name + "/morvek.log");
+        EXPECT_NE(log.find("hardware renderer, internal resolution 1024x512"), std::string::npos) << log;
+        return std::make_pair(read_png(dir + "/" + name + ".png"), log);
+    };
+    const auto [plain, dump_log] = shot("plain", {"--dump-textures", dump});
+    EXPECT_NE(dump_log.find("[I textures] dumping textures to " + dump), std::string::npos) << dump_log;
+    ASSERT_EQ(plain.width, 320);
+    ASSERT_EQ(plain.height, 240);
+
+    // Every section names an image that is there; the emblem is the 32 x 32
+    // picture of the 15-bit page at x 768.
+    const std::string ini = read_file(dump + "/replacements.ini");
+    std::string emblem;
+    int sections = 0;
+    for (size_t at = ini.find("\nimage = "); at != std::string::npos; at = ini.find("\nimage = ", at + 1)) {
+        const size_t end = ini.find('\n', at + 1);
+        const std::string image = ini.substr(at + 9, end - at - 9);
+        EXPECT_TRUE(std::filesystem::is_regular_file(dump + "/" + image)) << image;
+        const std::string emblem_source = "\nsource = 768 0 16 0 0 0 0 ";
+        if (ini.compare(end, emblem_source.size(), emblem_source) == 0)
+            emblem = image;
+        sections++;
+    }
+    EXPECT_GE(sections, 3) << ini;
+    ASSERT_FALSE(emblem.empty()) << ini;
+
+    const auto [again, pack_log] = shot("pack", {"--textures", dump});
+    EXPECT_NE(pack_log.find("[I textures] loaded " + dump), std::string::npos) << pack_log;
+    EXPECT_EQ(pack_log.find("[W textures]"), std::string::npos) << pack_log;
+    ASSERT_EQ(again.rgb.size(), plain.rgb.size());
+    EXPECT_TRUE(again.rgb == plain.rgb) << "the pack made from the dump changed the picture";
+
+    // The emblem painted magenta at eight times its size: its 32 x 32 pixels
+    // at (280, 8) turn magenta, the rest of the picture stays.
+    const uint8_t magenta[4] = {255, 0, 255, 255};
+    write_rgba_png(dump + "/" + emblem, 256, 256, magenta);
+    const auto [edited, edited_log] = shot("edited", {"--textures", dump});
+    ASSERT_EQ(edited.rgb.size(), plain.rgb.size());
+    int painted = 0, changed_outside = 0;
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++) {
+            const bool inside = x >= 280 && x < 312 && y >= 8 && y < 40;
+            const uint8_t* p = edited.at(x, y);
+            if (inside)
+                painted += p[0] == 255 && p[1] == 0 && p[2] == 255;
+            else
+                changed_outside += memcmp(p, plain.at(x, y), 3) != 0;
+        }
+    EXPECT_EQ(painted, 32 * 32);
+    EXPECT_EQ(changed_outside, 0);
 }
 
 // The demo's own pack in a window at scale 4 on lavapipe, against the same

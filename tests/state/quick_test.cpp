@@ -83,6 +83,18 @@ std::string state_dir() {
     return make_temp_dir();
 }
 
+// The open disc's identity worked out from its sectors: sector 16's raw
+// bytes continued from the sector count, then the boot file's name.
+uint32_t sector_identity() {
+    uint8_t sector[2352];
+    EXPECT_TRUE(disc_read_sector(16, sector));
+    return crc32_bytes(sector, sizeof sector, disc_sector_count());
+}
+
+uint32_t disc_identity(const char* boot) {
+    return crc32_bytes(reinterpret_cast<const uint8_t*>(boot), strlen(boot), sector_identity());
+}
+
 struct QuickStateTest : MachineFixture {
     std::string dir;
 
@@ -153,9 +165,7 @@ TEST_F(QuickStateTest, SaveWritesTheHeaderAndLoadPutsTheMachineBack) {
     EXPECT_EQ(get32(file, 8), 1u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + 12)), "0.2.2");
     EXPECT_EQ(get32(file, 28), 1u);  // interpreted
-    uint8_t sector[2352];
-    ASSERT_TRUE(disc_read_sector(16, sector));
-    EXPECT_EQ(get32(file, 32), crc32_bytes(sector, sizeof sector, disc_sector_count()));
+    EXPECT_EQ(get32(file, 32), disc_identity("QRUS_417.28"));
     uint64_t length;
     memcpy(&length, file.data() + 40, 8);
     EXPECT_EQ(length, file.size() - QUICK_HEADER_SIZE);
@@ -447,6 +457,57 @@ TEST_F(QuickStateTest, AFailedWriteKeepsTheOldFile) {
     EXPECT_NE(log.find("[W state] cannot write " + path), std::string::npos) << log;
     EXPECT_NE(log.find("Quick save failed: cannot write the file"), std::string::npos) << log;
     EXPECT_TRUE(read_bytes(path) == old);
+}
+
+// Two releases of one size whose volume descriptors are the same differ in
+// the boot file their SYSTEM.CNF names: a file from one is refused on the
+// other. A file saved before the boot file counted carries the identity of
+// sector 16 alone and still loads on the disc it came from.
+TEST_F(QuickStateTest, TheBootFileTellsReleasesWithOneVolumeDescriptorApart) {
+    auto release = [](const char* boot) {
+        return std::string("track data\nfile SYSTEM.CNF text BOOT = cdrom:\\") + boot +
+               ";1\\r\\n\nfile " + boot + " host return.exe\n";
+    };
+    std::string usa_dir = dir + "/usa", europe_dir = dir + "/europe";
+    ASSERT_TRUE(std::filesystem::create_directory(usa_dir));
+    ASSERT_TRUE(std::filesystem::create_directory(europe_dir));
+    const std::string usa = build_disc(usa_dir, release("QRUS_417.28"));
+    const std::string europe = build_disc(europe_dir, release("QRES_552.61"));
+    const std::string other = dir + "/disc.cue";  // the fixture's disc: another size
+    open_disc(usa);
+    const uint32_t usa_sector = sector_identity(), usa_full = disc_identity("QRUS_417.28");
+    open_disc(europe);
+    // What the old identity could not tell apart.
+    ASSERT_EQ(sector_identity(), usa_sector);
+    open_disc(other);
+    ASSERT_NE(sector_identity(), usa_sector);
+
+    open_disc(usa);
+    std::string path = dir + "/usa.state";
+    save(path);
+    std::vector<uint8_t> file = read_bytes(path);
+    ASSERT_EQ(get32(file, 32), usa_full);
+    const char* refused = "Can't quick load: made with a different disc";
+    struct Case {
+        const char* name;
+        const std::string& disc;
+        uint32_t identity;
+        const char* outcome;
+    } cases[] = {
+        {"saved on this disc", usa, usa_full, "Quick loaded"},
+        {"saved on this disc before the boot file counted", usa, usa_sector, "Quick loaded"},
+        {"saved on the other release", europe, usa_full, refused},
+        {"saved before the boot file counted on another disc", other, usa_sector, refused},
+        {"no identity", usa, 0, refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_disc(c.disc);
+        put32(file, 32, c.identity);
+        write_bytes(path, file);
+        std::string log = load(path);
+        EXPECT_NE(log.find(c.outcome), std::string::npos) << log;
+    }
 }
 
 // Killed at any moment while saving, the file is the old state or the whole

@@ -164,6 +164,26 @@ TEST(Overlay, ControllerButtonCapture) {
     EXPECT_TRUE(contains(config, "r1 = y\n")) << config;
 }
 
+// "Dump textures", the last row of the settings (the 28th), dumps into the
+// per-user folder's texture_dump from then on. It is no setting: a change
+// of it leaves config.ini alone.
+TEST(Overlay, DumpTexturesSwitchDumpsAndIsNeverSaved) {
+    std::string script = "20:F2,Down,Down,Down,Return";
+    for (int i = 0; i < 27; i++)
+        script += ",Down";
+    script += ",Right,Escape,Escape";
+    GameRun run = run_game(script, {}, "", {"--demo"}, "200");
+    ASSERT_EQ(run.result.exit_code, 0) << run.log;
+    const std::string started = "[I textures] dumping textures to " + run.dir + "/texture_dump\n";
+    const size_t opened = run.log.find("[I overlay] opened at frame 20\n"), at = run.log.find(started),
+                 resumed = run.log.find("[I overlay] resumed\n");
+    EXPECT_TRUE(opened < at && at < resumed) << run.log;
+    // The demo's font, first drawn after the switch.
+    const std::string ini = read_text_file(run.dir + "/texture_dump/replacements.ini");
+    EXPECT_TRUE(contains(ini, "\nsource = 704 0 4 640 257 0 0 ")) << ini;
+    EXPECT_FALSE(file_exists(run.dir + "/config.ini")) << read_text_file(run.dir + "/config.ini");
+}
+
 TEST(Overlay, IdleOverlayClosesInTestRuns) {
     GameRun run = run_game("20:F2");
     ASSERT_EQ(run.result.exit_code, 0) << run.log;
