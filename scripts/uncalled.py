@@ -16,7 +16,6 @@ ALLOWED = {
     "cdrom_audio_available": "the CD-ROM benchmark (tools/bench_cdrom.cpp) drains the audio it buffers",
     "map_last_cost": "the map benchmark (tools/bench_map.cpp) prints the cost",
     "map_reset": "the map benchmark (tools/bench_map.cpp) forgets the level between passes",
-    "png_write_rgba": "the pack maker (tools/mktexpack.cpp) writes its images",
     "quick_state_last_ms": "the quick-save benchmark (tools/bench_state.cpp) prints the time",
     "quick_state_pending": "the quick-save benchmark (tools/bench_state.cpp) waits for each save",
     "render_driver_name": "the renderer benchmarks (tools/bench_hwr.cpp, bench_present.cpp) name the driver",

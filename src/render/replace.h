@@ -55,8 +55,6 @@ using ReplacementTextureMaker = int (*)(const uint8_t* pixels, int32_t width, in
 // suits a 4 GB machine. An image that would take the total past it is
 // refused with a warning naming it; the pack's other images still load.
 void replacements_set_budget(uint64_t bytes);
-// What the loaded images hold now, in bytes.
-uint64_t replacements_decoded_bytes();
 
 // Reads "<folder>/replacements.ini" (silently nothing when it is missing)
 // and loads its images; called once per textures folder at start-up. Only

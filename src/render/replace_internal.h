@@ -12,3 +12,6 @@ int replacement_rule_count();
 int replacement_entry_count();
 const ReplacementRule* replacement_rule(int index);
 const ReplacementEntry* replacement_entry(int index);
+
+// What the loaded images hold now, in bytes.
+uint64_t replacements_decoded_bytes();
