@@ -8,6 +8,8 @@ jobs=$(nproc)
 
 "$root/scripts/build.sh" "$root/build"
 python3 "$root/scripts/include_cycles.py"
+python3 "$root/scripts/uncalled_test.py"
+python3 "$root/scripts/uncalled.py"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
 if [ "${MORVEK_SKIP_SANITIZE:-0}" != 1 ]; then

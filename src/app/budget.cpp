@@ -1,4 +1,5 @@
 #include "app/budget.h"
+#include "app/budget_internal.h"
 
 #include "app/log.h"
 #include "core/interp.h"
@@ -15,10 +16,6 @@ void budget_reset(uint32_t cost) {
     b.peak = 0;
     b.raises = 0;
     b.slow_frames = b.fast_frames = 0;
-}
-
-uint32_t budget_ceiling() {
-    return instruction_budget.ceiling;
 }
 
 uint32_t budget_floor() {

@@ -11,5 +11,3 @@ void budget_reset(uint32_t cost);
 // Told how long the host took for the last frame; gives back budget the
 // host cannot afford, and takes it again after long fast stretches.
 void budget_note_frame(uint64_t elapsed_ns);
-uint32_t budget_ceiling();
-uint32_t budget_floor();

@@ -273,7 +273,8 @@ static void run_overlay() {
     set_overlay_hook(overlay_render);
     freeze_aspect(true);
     uint64_t deadline = SDL_GetTicksNS();
-    int idle = 0, result = 0;
+    int idle = 0;
+    OverlayResult result = OVERLAY_OPEN;
     for (;;) {
         overlay_script_step();
         bool quit = false;
@@ -296,11 +297,11 @@ static void run_overlay() {
         }
         result = overlay_frame();
         live_settings_apply(&g_settings, &g_settings_applied);
-        if (result == 0 && g_run.frame_limit >= 0 && overlay_script_done() && ++idle >= IDLE_OVERLAY_PASSES) {
+        if (result == OVERLAY_OPEN && g_run.frame_limit >= 0 && overlay_script_done() && ++idle >= IDLE_OVERLAY_PASSES) {
             log_message(LOG_WARN, "overlay", "test run: closing the idle overlay");
-            result = 1;
+            result = OVERLAY_RESUME;
         }
-        if (result != 0)
+        if (result != OVERLAY_OPEN)
             break;
         present_frame();
         PaceStep step = pace_step(deadline, SDL_GetTicksNS(), g_frame_period_ns, false);
@@ -309,12 +310,12 @@ static void run_overlay() {
             SDL_DelayNS(step.sleep_ns);
     }
     close_overlay();
-    if (result == 2) {
+    if (result == OVERLAY_QUIT) {
         log_message(LOG_INFO, "main", "quit to desktop");
         end_run();
     }
-    if (result == 3 || result == 4)
-        overlay_quick_state(result == 4);
+    if (result == OVERLAY_QUICK_SAVE || result == OVERLAY_QUICK_LOAD)
+        overlay_quick_state(result == OVERLAY_QUICK_LOAD);
     log_message(LOG_INFO, "overlay", "resumed");
     if (g_host.audio)
         SDL_ResumeAudioStreamDevice(g_host.audio);

@@ -1,4 +1,5 @@
 #include "app/input.h"
+#include "app/input_internal.h"
 
 #include <SDL3/SDL_gamepad.h>
 #include <SDL3/SDL_scancode.h>
@@ -18,9 +19,6 @@
 #include "devices/sio.h"
 #include "game/overrides.h"
 #include "state/quick.h"
-
-
-// ---- the per-frame input step ----
 
 // A trigger counts as pressed past this, a stick outside this.
 constexpr int TRIGGER_PRESSED = 16000;

@@ -42,16 +42,8 @@ void read_host_input();
 // ignored until released.
 void input_suppress_held();
 
-// For the camera: the accumulated mouse-look motion, taken and cleared.
-// Motion not taken for five frames is dropped.
-void input_take_mouse_look(float* x, float* y);
 // After a state load: no mouse motion from before it reaches the game.
 void input_forget_motion();
-// Whether sprint is held this frame.
-bool input_sprint_active();
 
 // Stops the controller's rumble (overlay open, exit).
 void input_stop_rumble();
-
-// Clears what the input step keeps between frames.
-void input_reset();

@@ -1,4 +1,5 @@
 #include "app/log.h"
+#include "app/log_internal.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -28,8 +28,6 @@ void log_message(int level, const char* channel, const char* format, ...) PRINTF
 // most LOG_REPEAT_LIMIT times; the whole log at most LOG_SIZE_LIMIT bytes.
 constexpr uint32_t LOG_REPEAT_LIMIT = 100;
 extern uint64_t log_size_limit;  // 64 MiB
-// Forget the counts (tests).
-void log_reset_limits();
 
 // Writes the message and the CPU's registers to the log, shows the message
 // through the hook (if installed) and ends the process with exit code 1.

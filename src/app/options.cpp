@@ -253,20 +253,13 @@ static OptionResult parse_state(Parser& p, const char* opt, const char* value, b
 
 using OptionHandler = OptionResult (*)(Parser& p, const char* opt, const char* value, Settings* s, RunOptions* run);
 
-// An option whose serving part is not built yet is accepted and stored, and
-// named once in the log at start-up, so that a run relying on it is not
-// misled. The part that serves it removes the mark from its row.
-enum Availability { AVAILABLE, NOT_YET };
-
 // One row per option. The constructor takes name, value and handler, so a
 // row without a handler does not compile.
 struct Option {
     const char* name;
     bool takes_value;
     OptionHandler handler;
-    Availability availability;
-    constexpr Option(const char* n, bool v, OptionHandler h, Availability a = AVAILABLE)
-        : name(n), takes_value(v), handler(h), availability(a) {}
+    constexpr Option(const char* n, bool v, OptionHandler h) : name(n), takes_value(v), handler(h) {}
 };
 
 #define OPT [](Parser & p, const char* opt, const char* value, Settings* s, RunOptions* run) -> OptionResult
@@ -428,8 +421,8 @@ static const Option option_table[] = {
          UNUSED;
          return add_frame_path(p, opt, value, FileRequest{}, run->dumps, &run->dump_count, MAX_DUMPS);
      }},
-    {"--save-state", true, OPT { UNUSED; return parse_state(p, opt, value, false, run); }, AVAILABLE},
-    {"--load-state", true, OPT { UNUSED; return parse_state(p, opt, value, true, run); }, AVAILABLE},
+    {"--save-state", true, OPT { UNUSED; return parse_state(p, opt, value, false, run); }},
+    {"--load-state", true, OPT { UNUSED; return parse_state(p, opt, value, true, run); }},
     {"--poke", true, OPT {
          UNUSED;
          PokeRequest req = {0, 0, 0, 4};
@@ -497,14 +490,6 @@ static const Option* find_option(const char* name) {
     return nullptr;
 }
 
-static void note_unavailable(RunOptions* run, const char* name) {
-    for (int i = 0; i < run->unavailable_count; i++)
-        if (run->unavailable[i] == name)
-            return;
-    if (run->unavailable_count < MAX_UNAVAILABLE)
-        run->unavailable[run->unavailable_count++] = name;
-}
-
 OptionResult options_parse(int argc, char** argv, Settings* settings, RunOptions* run, char* error,
                            size_t error_size) {
     Parser p = {error, error_size};
@@ -520,8 +505,6 @@ OptionResult options_parse(int argc, char** argv, Settings* settings, RunOptions
         const char* value = option->takes_value ? argv[++i] : nullptr;
         if (option->handler(p, opt, value, settings, run) != OPTIONS_OK)
             return OPTIONS_ERROR;
-        if (option->availability == NOT_YET)
-            note_unavailable(run, option->name);
     }
     return OPTIONS_OK;
 }
@@ -541,6 +524,4 @@ void parse_options(int argc, char** argv) {
     log_verbosity = g_run.log_level;
     log_watch_offset = g_run.watch_offset;
     log_watch_length = g_run.watch_length;
-    for (int i = 0; i < g_run.unavailable_count; i++)
-        log_message(LOG_WARN, "main", "option %s is not available yet", g_run.unavailable[i]);
 }

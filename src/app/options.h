@@ -12,7 +12,6 @@ constexpr int MAX_MOUSE_MOVES = 32;
 constexpr int MAX_STICKS = 64;
 constexpr int MAX_VERIFY = 16;
 constexpr int MAX_OVERLAY_STEPS = 128;
-constexpr int MAX_UNAVAILABLE = 32;
 constexpr int OPTION_PATH = 512;
 
 // Pad buttons in the console's bit order.
@@ -120,11 +119,6 @@ struct RunOptions {
     int overlay_step_count;
     bool overlay_uses_pad;
     char overlay_shot[OPTION_PATH];
-
-    // Options given whose serving part is not built yet (each named once,
-    // pointing into the option table); start-up warns about them.
-    const char* unavailable[MAX_UNAVAILABLE];
-    int unavailable_count;
 };
 
 extern RunOptions g_run;

@@ -55,9 +55,6 @@ bool startup_prescan(int argc, char** argv) {
                 fprintf(stderr, "--save-dir path is too long (at most %zu characters)\n", sizeof g_run.save_dir - 1);
                 return false;
             }
-            // A cut-off path would put the player's files somewhere else.
-            if (strlen(dir) >= sizeof g_run.save_dir)
-                return false;
             snprintf(g_run.save_dir, sizeof g_run.save_dir, "%s", dir);
         }
     }

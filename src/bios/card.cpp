@@ -1,4 +1,5 @@
 #include "bios/card.h"
+#include "bios/card_internal.h"
 
 #include <cerrno>
 #include <cstdio>

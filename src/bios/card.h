@@ -20,8 +20,6 @@ void card_load(int card);
 bool card_save(int card);
 bool card_present(int card);
 void card_init_all();
-// Forget the images (a test, or another folder): the next use loads again.
-void card_unload_all();
 
 int card_find_file(int card, const char* name, uint32_t* size);
 uint32_t card_file_size(int card, int slot);
@@ -39,6 +37,3 @@ int card_format(int card);
 
 // A 128-byte frame of the image (0..1023); beyond that a read gives zeros.
 void card_sector(int card, uint32_t sector, uint8_t* buffer, bool write);
-
-// The image itself, for tests and the card functions' checks.
-const uint8_t* card_image(int card);

@@ -1,4 +1,5 @@
 #include "bios/tables.h"
+#include "bios/tables_internal.h"
 
 #include "app/log.h"
 #include "bios/bios.h"

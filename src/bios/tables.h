@@ -9,7 +9,3 @@
 void bios_a0(CpuState* cpu);
 void bios_b0(CpuState* cpu);
 void bios_c0(CpuState* cpu);
-
-// The name of function `number` of vector 0xA0, 0xB0 or 0xC0; null when
-// the BIOS here does not serve it.
-const char* bios_function_name(int vector, uint32_t number);

@@ -1,4 +1,5 @@
 #include "core/bus.h"
+#include "core/bus_internal.h"
 
 #include "core/cpu.h"
 #include "core/sched.h"

@@ -22,7 +22,6 @@ struct BusDevice {
 };
 enum BusDeviceId { BUS_NONE = -1, BUS_SIO, BUS_DMA, BUS_TIMERS, BUS_CDROM, BUS_GPU, BUS_MDEC, BUS_SPU, BUS_DEVICE_COUNT };
 void bus_attach(BusDeviceId id, BusDevice device);
-BusDevice bus_attached(BusDeviceId id);
 
 constexpr uint32_t BUS_PHYS_MASK = 0x1FFFFFFF;  // the segments are views of one physical map
 constexpr uint32_t BUS_KSEG2 = 0xC0000000u;      // from here on: cache control, never RAM

@@ -163,10 +163,6 @@ void dispatch_call(CpuState* cpu, uint32_t address) {
     dispatch(cpu, address);
 }
 
-void dispatch_jump(CpuState* cpu, uint32_t address) {
-    dispatch(cpu, address);
-}
-
 int guest_call_depth;
 
 void guest_call(CpuState* cpu, uint32_t address) {
@@ -206,22 +202,3 @@ void dispatch_resume(CpuState* cpu, uint32_t address) {
     log_message(LOG_WARN, "cpu", "resume at %08X: no entry, interpreting", address);
     interpret(cpu, address, 0xFFFFFFF0);
 }
-
-void bad_jump_target(CpuState* cpu, uint32_t pc, uint32_t target) {
-    cpu->pc = target;
-    fatal_error("bad jump-table target %08X at %08X", target, pc);
-}
-
-void jump_outside_function(CpuState* cpu, uint32_t target) {
-    cpu->pc = target;
-    fatal_error("jump to code not covered by recompiled function: %08X", target);
-}
-
-void return_mismatch(CpuState* cpu, uint32_t target, uint32_t entered_ra) {
-    static int reported;
-    if (reported >= 32)
-        return;
-    reported++;
-    log_message(LOG_WARN, "cpu", "return to %08X but entered with ra=%08X (pc~%08X)", target, entered_ra, cpu->pc);
-}
-

@@ -85,16 +85,9 @@ void dispatch_bios(CpuState* cpu, uint32_t phys);
 void dispatch_interrupt(CpuState* cpu);
 
 void dispatch_call(CpuState* cpu, uint32_t address);
-void dispatch_jump(CpuState* cpu, uint32_t address);
 // Runs a guest function from native code until it returns. Calls nest at
 // most GUEST_CALL_LIMIT deep (each costs host stack); deeper is fatal.
 constexpr int GUEST_CALL_LIMIT = 48;
 extern int guest_call_depth;
 void guest_call(CpuState* cpu, uint32_t address);
 void dispatch_resume(CpuState* cpu, uint32_t address);
-
-// Failures reported by recompiled code.
-[[noreturn]] void bad_jump_target(CpuState* cpu, uint32_t pc, uint32_t target);
-[[noreturn]] void jump_outside_function(CpuState* cpu, uint32_t target);
-void return_mismatch(CpuState* cpu, uint32_t target, uint32_t entered_ra);
-

@@ -1,4 +1,5 @@
 #include "core/idle.h"
+#include "core/idle_internal.h"
 
 #include <cstring>
 

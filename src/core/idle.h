@@ -36,8 +36,3 @@ inline void idle_check(CpuState* cpu, uint32_t branch_pc, uint32_t word, uint32_
     if (tag.pc != branch_pc || tag.word != word)
         idle_branch(cpu, branch_pc, word, target, stop_pc);
 }
-
-// Forgets every judgement and count.
-void idle_reset();
-// Iterations skipped at the loop closed by the branch at branch_pc.
-uint64_t idle_skipped_at(uint32_t branch_pc);

@@ -1,4 +1,5 @@
 #include "core/pgxp.h"
+#include "core/pgxp_internal.h"
 
 #include <cmath>
 #include <cstring>

@@ -45,7 +45,3 @@ void pgxp_swc2(uint32_t gte_reg, uint32_t address);
 void pgxp_lw(uint32_t rt, uint32_t address);
 void pgxp_sw(uint32_t rt, uint32_t address, uint32_t value);
 void pgxp_move(uint32_t rd, uint32_t rs);
-
-// The GTE's screen FIFO copies (0..2), for tests and the GTE.
-const PgxpValue& pgxp_gte_entry(int index);
-const PgxpValue& pgxp_register(int reg);

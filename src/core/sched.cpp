@@ -1,4 +1,5 @@
 #include "core/sched.h"
+#include "core/sched_internal.h"
 
 #include <cstdio>
 

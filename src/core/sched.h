@@ -39,8 +39,6 @@ using SchedHandler = void (*)(int64_t due, int64_t late);
 
 void sched_reset();
 void sched_set_handler(int slot, SchedHandler handler);
-// The slot's handler, null when none is installed.
-SchedHandler sched_handler(int slot);
 // The slot's event name for logs ("cd sector", "frame"); "slot %d" until
 // it is named. Names are set once at power-on and not saved.
 void sched_name_slot(int slot, const char* name);

@@ -1,4 +1,5 @@
 #include "core/verify.h"
+#include "core/verify_internal.h"
 
 #include <cstdlib>
 #include <cstring>

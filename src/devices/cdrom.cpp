@@ -1,4 +1,5 @@
 #include "devices/cdrom.h"
+#include "devices/cdrom_internal.h"
 
 #include <cstring>
 
@@ -130,8 +131,6 @@ static uint32_t track_end(uint32_t track) {
     return (int)track < disc_track_count() ? disc_track_start((int)track + 1) : disc_sector_count();
 }
 
-// ---- the interrupt queue ----
-
 static void arm_delivery(int64_t at) {
     if (!cd.queue_count) {
         sched_cancel(SLOT_CD_IRQ);
@@ -216,8 +215,6 @@ static void acknowledge(uint8_t value) {
     cd.response_size = cd.response_pos = 0;
     arm_delivery(now());
 }
-
-// ---- audio ----
 
 static uint32_t ring_fill() {
     return (audio.write - audio.read) % CD_AUDIO_RING;
@@ -314,8 +311,6 @@ uint32_t cdrom_audio_mix(int16_t* out, uint32_t frames) {
     memset(out + 2 * taken, 0, (size_t)(frames - taken) * 2 * sizeof *out);
     return taken;
 }
-
-// ---- sectors ----
 
 static void stop(int64_t at) {
     cd.stat &= (uint8_t)~(STAT_READING | STAT_SEEKING | STAT_PLAYING);
@@ -417,8 +412,6 @@ static void sector_handler(int64_t due, int64_t) {
     else
         read_sector(sector, due);
 }
-
-// ---- commands ----
 
 // One command as the drive received it: its parameters and when it came.
 struct CdCall {
@@ -627,8 +620,6 @@ static void command(uint8_t code) {
     uint8_t r[2] = {(uint8_t)(cd.stat | STAT_ERROR), 0x40};
     queue_irq(INT_ERROR, r, 2, ACK_DELAY, false, c.at);
 }
-
-// ---- registers ----
 
 static void data_request(uint8_t value) {
     if (value & REQUEST_DATA) {

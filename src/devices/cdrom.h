@@ -105,6 +105,3 @@ uint32_t cdrom_audio_mix(int16_t* out, uint32_t frames);
 // Frames waiting in the audio ring.
 uint32_t cdrom_audio_available();
 void cdrom_state_section(StateStream& s);
-
-// The controller record, for tests and debugging.
-const CdromState& cdrom_state();

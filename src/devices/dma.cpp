@@ -1,4 +1,5 @@
 #include "devices/dma.h"
+#include "devices/dma_internal.h"
 
 #include <cstddef>
 

@@ -17,7 +17,6 @@ constexpr int DMA_CHANNELS = 7;
 // The most words one transfer moves (all of RAM), linked lists included.
 constexpr uint32_t DMA_WORD_LIMIT = 2 * 1024 * 1024 / 4;
 void dma_attach(int channel, DmaDevice device);
-DmaDevice dma_attached(int channel);
 
 // Told the range of every ordering table cleared by channel 6 (the GPU).
 extern void (*dma_ordering_table_hook)(uint32_t first, uint32_t last);

@@ -1,4 +1,5 @@
 #include "devices/gpu.h"
+#include "devices/gpu_internal.h"
 
 #include <cmath>
 #include <cstdio>
@@ -208,11 +209,6 @@ static uint16_t* pixels;
 static uint32_t pixel_capacity;
 static uint32_t pixels_received;
 
-static struct {
-    bool read;
-    int lo = 0, hi = -1;
-} ot_only;
-
 void gpu_set_renderer(const RendererOps* ops) {
     renderer = ops;
 }
@@ -343,18 +339,7 @@ static struct {
     uint32_t vertices, precise, off_grid;
 } census;
 
-static bool ot_filtered() {
-    if (!ot_only.read) {
-        ot_only.read = true;
-        if (const char* env = getenv("OT_ONLY"))
-            sscanf(env, "%d:%d", &ot_only.lo, &ot_only.hi);
-    }
-    return ot_only.hi >= ot_only.lo && (tail.ot_slot < ot_only.lo || tail.ot_slot > ot_only.hi);
-}
-
 static void polygon() {
-    if (ot_filtered())
-        return;
     const uint32_t* w = gpu.words;
     uint32_t cmd = w[0];
     bool quad = cmd & CMD_QUAD, gouraud = cmd & CMD_GOURAUD, textured = cmd & CMD_TEXTURED;

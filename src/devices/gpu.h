@@ -188,7 +188,6 @@ uint32_t gpu_dma_list(uint32_t address);
 void gpu_note_ordering_table(uint32_t first, uint32_t last);
 void gpu_frame_tick();
 void gpu_display_info(DisplayInfo* info);
-const DrawState* gpu_draw_state();
 
 // The bus window 0x1F801810 / 0x1F801814.
 uint32_t gpu_bus_read(uint32_t address, int width);

@@ -1,4 +1,5 @@
 #include "devices/mdec.h"
+#include "devices/mdec_internal.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -75,8 +75,3 @@ void mdec_dma_in(uint32_t address, uint32_t words);
 // DMA channel 1: output words into RAM, 0 once the queue is used up.
 void mdec_dma_out(uint32_t address, uint32_t words);
 void mdec_state_section(StateStream& s);
-
-// For tests and debugging.
-const MdecState& mdec_state();
-uint32_t mdec_output_count();
-uint32_t mdec_input_count();

@@ -88,8 +88,5 @@ void pad_get_axes(int port, uint8_t out[4]);
 // Motor values the game last sent (for the host's rumble).
 void pad_get_motors(int port, uint8_t* small_motor, uint8_t* large_motor);
 
-const PadPort& pad_port(int port);
-const SioState& sio_state();
-
 // The "SIO " section: both ports, then the serial port record.
 void sio_state_section(StateStream& s);

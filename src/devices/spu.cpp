@@ -1,4 +1,5 @@
 #include "devices/spu.h"
+#include "devices/spu_internal.h"
 
 #include <cmath>
 #include <cstring>
@@ -104,8 +105,6 @@ static void irq_check(bool with_voices) {
         }
     }
 }
-
-// ---- voices ----
 
 // One filter's prediction through the block's 28 samples. Each sample
 // waits for the one before it, so that chain is kept short: the nibble
@@ -498,8 +497,6 @@ static void run_voice(int n, uint32_t count, const int16_t* noise, const int32_t
               regs.reverb_on & bit ? wet : nullptr);
 }
 
-// ---- reverb ----
-
 // The reverb registers as one batch uses them, read once: a write to them
 // first makes the frames due, so none changes within a batch.
 struct ReverbView {
@@ -591,8 +588,6 @@ static void reverb_step(ReverbView& r, int32_t left, int32_t right) {
         regs.reverb_current = r.base;
     r.position = (int32_t)regs.reverb_current - (int32_t)r.base;
 }
-
-// ---- mixing ----
 
 // One noise step per frame: a 16-bit shift register clocked at the rate
 // SPUCNT bits 8-13 choose.
@@ -709,8 +704,6 @@ void spu_catch_up(int64_t time) {
     }
     sched_at(SLOT_SPU, regs.last_sample + BATCH_CYCLES);
 }
-
-// ---- registers ----
 
 static void key_on(uint32_t mask) {
     for (int n = 0; n < SPU_VOICES; n++) {
@@ -897,8 +890,6 @@ uint32_t spu_read(uint32_t address, int) {
     }
 }
 
-// ---- DMA channel 4 ----
-
 void spu_dma_write(uint32_t address, uint32_t words) {
     spu_catch_up(now());
     for (uint32_t i = 0; i < words; i++) {
@@ -922,8 +913,6 @@ void spu_dma_read(uint32_t address, uint32_t words) {
     }
     irq_check(false);
 }
-
-// ---- lifecycle ----
 
 // Gaussian weights for the four samples around the position, normalised
 // so that each entry sums to one (32767).

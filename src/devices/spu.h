@@ -118,4 +118,3 @@ void spu_set_audio_output(void (*output)(const int16_t* frames, uint32_t count))
 // For tests, tools and the debugger.
 uint8_t* spu_ram();
 SpuVoice* spu_voices();
-SpuRegs& spu_regs();

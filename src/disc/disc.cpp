@@ -1,4 +1,5 @@
 #include "disc/disc.h"
+#include "disc/disc_internal.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -16,5 +16,4 @@ bool disc_read_sector(uint32_t sector, uint8_t* out);
 
 int disc_track_count();
 uint32_t disc_track_start(int track);  // INDEX 01 sector; 0 out of range
-int disc_track_is_audio(int track);
 uint32_t disc_sector_count();

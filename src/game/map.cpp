@@ -1,4 +1,5 @@
 #include "game/map.h"
+#include "game/map_internal.h"
 
 #include <cmath>
 

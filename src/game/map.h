@@ -35,11 +35,6 @@ bool map_read_level(MapLevel* level);
 // The player's position in world units; false without a usable player.
 bool map_read_player(float* x, float* y, float* z);
 
-// The leaf of the room's tree that holds the point: -2 is solid, any other
-// negative value empty space; -2 too when the walk does not end within 2000
-// nodes. *steps (when given) counts the nodes walked.
-int room_locate(const MapLevel& level, int room, float x, float y, float z, int* steps = nullptr);
-
 // The part of a convex polygon on one side of a x + b z + c = 0 (the
 // negative side, points on the line included, or the other side); at most
 // MAP_POLYGON_LIMIT points. Returns the output count.

@@ -20,19 +20,6 @@ float override_mouse_look[2];
 int override_mouse_look_age;
 InstructionBudget instruction_budget = {16, 4, 0, -1, 0, 0, 0};
 
-void game_tweaks_defaults(GameTweaks* t) {
-    *t = {};
-    t->sprint_speed = 190;
-    t->infinite_flashlight = true;
-    t->damage_all = 100;
-    for (int32_t& g : t->damage_group)
-        g = 100;
-    t->responsive_sticks = true;
-    t->stick_speed = 150;
-    t->stick_dead_zone = 10;
-    t->stick_exponent = 1.5f;
-}
-
 // The game's variables and return sites (USA addresses; each access is
 // translated to the running release).
 constexpr uint32_t VBLANK_COUNT = 0x8009D240;

@@ -25,7 +25,6 @@ struct GameTweaks {
     float stick_exponent;     // camera stick response
 };
 extern GameTweaks game_tweaks;
-void game_tweaks_defaults(GameTweaks* t);
 
 // Published by host input each frame: the sprint action held, and the
 // mouse-look motion not yet turned into camera movement (the camera

@@ -1,4 +1,5 @@
 #include "game/region.h"
+#include "game/region_internal.h"
 
 #include "app/log.h"
 #include "app/text.h"

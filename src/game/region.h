@@ -15,6 +15,3 @@ void patch_european_exe(const char* name);
 
 // The language chosen for this run (-1 = the game asks).
 extern int region_language;
-
-// Forget the misses and the boot patch (a new run).
-void region_reset();

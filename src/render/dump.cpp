@@ -1,4 +1,5 @@
 #include "render/dump.h"
+#include "render/dump_internal.h"
 
 #include <cerrno>
 #include <cinttypes>

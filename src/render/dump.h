@@ -44,9 +44,4 @@ void texture_dump_frame();
 void texture_dump_decode(uint16_t texpage, uint16_t clut, const uint8_t texwin[4], int32_t u, int32_t v, int32_t w,
                          int32_t h, uint8_t* rgba);
 
-// Counts of this run, and lower caps for tests (0 restores the defaults).
-int texture_dump_files_written();
-uint64_t texture_dump_bytes_written();
-void texture_dump_set_caps(int files, uint64_t bytes);
-
 extern const GpuTextureDump texture_dump_hooks;

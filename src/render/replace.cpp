@@ -1,4 +1,5 @@
 #include "render/replace.h"
+#include "render/replace_internal.h"
 
 #include <SDL3/SDL.h>
 #include <SDL3_image/SDL_image.h>

@@ -49,15 +49,12 @@ struct ReplacementRule {
 // rows `pitch` bytes apart; answers the image index or -1. The GPU by
 // default; tests and the fuzz target record them instead.
 using ReplacementTextureMaker = int (*)(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch);
-void replacement_set_texture_maker(ReplacementTextureMaker maker);
 
 // The budget for the decoded images of all packs together (4 bytes a
 // pixel), in bytes: the texture_memory setting, whose default of 512 MiB
 // suits a 4 GB machine. An image that would take the total past it is
 // refused with a warning naming it; the pack's other images still load.
 void replacements_set_budget(uint64_t bytes);
-// What the loaded images hold now, in bytes.
-uint64_t replacements_decoded_bytes();
 
 // Reads "<folder>/replacements.ini" (silently nothing when it is missing)
 // and loads its images; called once per textures folder at start-up. Only
@@ -66,8 +63,6 @@ uint64_t replacements_decoded_bytes();
 void load_replacements(const char* folder);
 // The same for a file's text already in memory (folder: where its images are).
 void replacements_parse(const char* text, size_t size, const char* folder);
-// Forgets every rule, entry and image index and the decoded total (tests).
-void replacements_clear();
 
 // Decodes a PNG into premultiplied R, G, B, A and hands it to the texture
 // maker; warns "%s: %s" (name, reason) and answers -1 when it cannot. Only
@@ -90,11 +85,5 @@ void replacement_textures_release();
 bool replacement_match(const DrawState* state, const GpuVertex v[4], uint16_t texpage, uint16_t clut, uint32_t flags);
 // The GPU's per-frame step: brightness kept, drawn flags cleared.
 void replacement_frame();
-
-// What was loaded, for tests and the log.
-int replacement_rule_count();
-int replacement_entry_count();
-const ReplacementRule* replacement_rule(int index);
-const ReplacementEntry* replacement_entry(int index);
 
 extern const GpuReplacement texture_replacement;

@@ -120,8 +120,6 @@ static void finish(bool success, const char* message) {
         host->finished(was_save, success, text);
 }
 
-// ---- the safe point ----
-
 static uint32_t ram_word(uint32_t address) {
     uint32_t v;
     memcpy(&v, bus_ram + (address & (RAM_SIZE - 4)), 4);
@@ -318,8 +316,6 @@ const char* quick_state_load_data(const uint8_t* file, size_t size, const char* 
     after_load();
     return nullptr;
 }
-
-// ---- the requests ----
 
 static double ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -17,6 +17,8 @@
 #include "game/release.h"
 #include "render/device.h"
 #include "render/png.h"
+#include "ui/capture.h"
+#include "ui/pages.h"
 
 constexpr int MAX_SCRIPT_KEYS = 128;
 // Frames after the key script at which a test shot is taken or the game started.

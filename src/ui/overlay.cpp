@@ -8,7 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ui/capture.h"
+#include "ui/pages.h"
+
 static bool overlay_opened;
+static OverlayResult result;
 
 static struct {
     char text[128];
@@ -28,7 +32,7 @@ bool overlay_open(SDL_Window* window, SDL_GPUDevice* device, SDL_GPUTextureForma
     ui.page = PAGE_HOME;
     ui.selected = 0;
     ui.column = 0;
-    ui.result = 0;
+    result = OVERLAY_OPEN;
     ui.dirty = false;
     ui.capture_action = -1;
     ui.drag_row = -1;
@@ -38,10 +42,6 @@ bool overlay_open(SDL_Window* window, SDL_GPUDevice* device, SDL_GPUTextureForma
     ImGui::GetIO().ClearInputMouse();
     overlay_opened = true;
     return true;
-}
-
-bool overlay_is_open() {
-    return overlay_opened;
 }
 
 void overlay_close() {
@@ -105,9 +105,9 @@ static void pause_menu() {
     if (item >= 0 && !quick)
         item = short_map[item];
     switch (item) {
-    case 0: ui.result = 1; break;
-    case 1: ui.result = 3; break;
-    case 2: ui.result = 4; break;
+    case 0: result = OVERLAY_RESUME; break;
+    case 1: result = OVERLAY_QUICK_SAVE; break;
+    case 2: result = OVERLAY_QUICK_LOAD; break;
     case 3: ui_open_page(PAGE_SETTINGS); break;
     case 4: ui_open_page(PAGE_CONTROLS); break;
     case 5:
@@ -117,7 +117,7 @@ static void pause_menu() {
     default: break;
     }
     if (ui_back() || ui_pad_pressed(ImGuiKey_GamepadStart))
-        ui.result = 1;
+        result = OVERLAY_RESUME;
 }
 
 static void quit_page() {
@@ -134,13 +134,13 @@ static void quit_page() {
         ui.page = PAGE_HOME;
         ui.selected = 5;
     } else if (item == 1) {
-        ui.result = 2;
+        result = OVERLAY_QUIT;
     }
 }
 
-int overlay_frame() {
+OverlayResult overlay_frame() {
     if (!overlay_opened)
-        return 1;
+        return OVERLAY_RESUME;
     ui_frame_begin();
     // The buttons that opened the overlay (Select + Start) must come up
     // before the controller does anything here.
@@ -167,10 +167,10 @@ int overlay_frame() {
             ui_text(ui.body, 15.0f, ImVec2(28.0f * s, ui.size.y - 62.0f * s), COL_AMBER, ui.save_error);
     }
     if (ui.capture_action < 0 && ImGui::IsKeyPressed(ImGuiKey_F2, false))
-        ui.result = 1;
+        result = OVERLAY_RESUME;
     ui_capture_draw();
     ui_frame_end();
-    return ui.result;
+    return result;
 }
 
 void show_toast(SDL_Window* window, SDL_GPUDevice* device, SDL_GPUTextureFormat format, const char* text, bool error) {

@@ -36,14 +36,13 @@ LauncherEnd launcher_run(SDL_Window* window, Settings* settings, Settings* snaps
 bool ui_prepare(SDL_Window* window, SDL_GPUDevice* device, SDL_GPUTextureFormat format);
 
 // The pause overlay over the frozen game. overlay_frame runs one UI frame
-// and returns 0 while it stays open, else 1 resume, 2 quit to desktop,
-// 3 quick save, 4 quick load.
+// and says whether it stays open or what the player chose.
+enum OverlayResult { OVERLAY_OPEN, OVERLAY_RESUME, OVERLAY_QUIT, OVERLAY_QUICK_SAVE, OVERLAY_QUICK_LOAD };
 bool overlay_open(SDL_Window* window, SDL_GPUDevice* device, SDL_GPUTextureFormat format, Settings* settings,
                   Settings* snapshot, const char* config_path, const OverlayStart* start);
-int overlay_frame();
+OverlayResult overlay_frame();
 // Saves config.ini when anything changed.
 void overlay_close();
-bool overlay_is_open();
 // Every event while the overlay is open.
 void overlay_event(const SDL_Event* event);
 // The presenter's hook: the UI's last frame drawn over the target, not cleared.

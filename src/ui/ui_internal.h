@@ -30,7 +30,7 @@ struct UiState {
     int page;
     int selected;  // item of the current menu or row page
     int column;    // binding rows: 0 key, 1 alternate, 2 controller
-    int result;
+    int result;  // launcher: -1 running, 0 quit, 1 start
     bool scroll_to_selected;
     int drag_row;  // slider being dragged, -1 none
 
@@ -89,13 +89,6 @@ void ui_dim(float opacity);
 // drawn grey. Returns the item clicked, -1 none; hover selects.
 int ui_menu(const char* const* items, int count, float centre_x, float top, const bool* dimmed);
 void ui_version_line();
-
-// The settings and controls pages; the reset and BACK buttons return here.
-void ui_row_page(bool controls);
-// Binding capture: its events, its layer and its time-out.
-bool ui_capture_event(const SDL_Event* event);
-void ui_capture_draw();
-void ui_open_page(int page);
 
 // "Controller: name", "connected", or "Keyboard & mouse".
 void ui_controller_line(char* buffer, size_t size);

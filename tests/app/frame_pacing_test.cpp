@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/budget_internal.h"
 #include "app/frame.h"
 #include "core/interp.h"
 

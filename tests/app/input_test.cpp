@@ -1,4 +1,5 @@
 #include "app/input.h"
+#include "app/input_internal.h"
 
 #include <SDL3/SDL_gamepad.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "app/options.h"
 #include "app/runtime.h"
 #include "devices/sio.h"
+#include "devices/sio_internal.h"
 #include "support/process.h"
 #include "support/windowed.h"
 

@@ -2,6 +2,7 @@
 // its test extension (this program runs under Xvfb) and SDL's virtual
 // joystick as the controller.
 #include "app/input.h"
+#include "app/input_internal.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "app/runtime.h"
 #include "app/settings.h"
 #include "devices/sio.h"
+#include "devices/sio_internal.h"
 #include "state/quick.h"
 #include "support/machine.h"
 #include "support/xkeys.h"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/log.h"
+#include "app/log_internal.h"
 #include "core/cpu.h"
 #include "support/process.h"
 

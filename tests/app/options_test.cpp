@@ -226,31 +226,22 @@ TEST(Options, TablesStopAtTheirCapacity) {
     EXPECT_EQ(p.run.verify_count, MAX_VERIFY);
 }
 
-// Options whose part is not built yet are named once each, in the order
-// first given; served options are not named.
-TEST(Options, NotYetServedOptionsAreNamedOnce) {
-    struct Case {
-        std::vector<std::string> args;
-        std::vector<std::string> named;
-    } cases[] = {
-        {{"--wav", "a.wav", "--save-state", "1:s", "--frames", "3", "--save-state", "2:s"}, {}},
-        {{"--frames", "3", "--shot", "1:a.png", "--poke", "1:0:0", "--renderer", "sw", "--press", "1:start",
-          "--stick", "1:1:0:0:0:0", "--fuzz", "1:2", "--mouse", "1:1:5:5", "--sprint-speed", "150",
-          "--enemy-damage", "50", "--mouse-sens", "3", "--no-infinite-flashlight", "--original-stick"},
-         {}},
-        {{"--overlay-keys", "5:F2,SHOT", "--overlay-shot", "o", "--save-state", "1:s", "--load-state", "2:s"}, {}},
-        // Served: --verify names its addresses itself when a module starts.
-        {{"--verify", "80010000", "--verify-limit", "5", "--verify", "80020000", "--scale", "2", "--gpu-driver",
-          "vulkan", "--sharp", "--textures", "t", "--no-hd-textures"},
-         {}},
-        {{"--scale", "2", "--fov", "90", "--view-distance", "200", "--no-hd-textures"}, {}},
-        {{"--launcher-shot", "l.png", "--launcher-page", "start", "--launcher-keys", "Down"}, {}},
+// Options of every kind given together are all accepted.
+TEST(Options, CombinationsParse) {
+    std::vector<std::vector<std::string>> cases = {
+        {"--wav", "a.wav", "--save-state", "1:s", "--frames", "3", "--save-state", "2:s"},
+        {"--frames", "3", "--shot", "1:a.png", "--poke", "1:0:0", "--renderer", "sw", "--press", "1:start",
+         "--stick", "1:1:0:0:0:0", "--fuzz", "1:2", "--mouse", "1:1:5:5", "--sprint-speed", "150",
+         "--enemy-damage", "50", "--mouse-sens", "3", "--no-infinite-flashlight", "--original-stick"},
+        {"--overlay-keys", "5:F2,SHOT", "--overlay-shot", "o", "--save-state", "1:s", "--load-state", "2:s"},
+        {"--verify", "80010000", "--verify-limit", "5", "--verify", "80020000", "--scale", "2", "--gpu-driver",
+         "vulkan", "--sharp", "--textures", "t", "--no-hd-textures"},
+        {"--scale", "2", "--fov", "90", "--view-distance", "200", "--no-hd-textures"},
+        {"--launcher-shot", "l.png", "--launcher-page", "start", "--launcher-keys", "Down"},
     };
-    for (const Case& c : cases) {
-        Parsed p = parse(c.args);
-        ASSERT_EQ(p.result, OPTIONS_OK) << p.error;
-        std::vector<std::string> named(p.run.unavailable, p.run.unavailable + p.run.unavailable_count);
-        EXPECT_EQ(named, c.named) << c.args[0];
+    for (const std::vector<std::string>& args : cases) {
+        Parsed p = parse(args);
+        EXPECT_EQ(p.result, OPTIONS_OK) << args[0] << ": " << p.error;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bios/card.h"
+#include "bios/card_internal.h"
 #include "support/discs.h"
 #include "support/process.h"
 

@@ -6,8 +6,10 @@
 
 #include "bios/bios.h"
 #include "bios/card.h"
+#include "bios/card_internal.h"
 #include "bios/events.h"
 #include "bios/tables.h"
+#include "bios/tables_internal.h"
 #include "support/machine.h"
 #include "support/process.h"
 

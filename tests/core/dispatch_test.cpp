@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/verify.h"
+#include "core/verify_internal.h"
 #include "game/region.h"
 #include "support/machine.h"
 #include "support/mips.h"
@@ -146,10 +147,6 @@ TEST_F(DispatchFixture, RecompiledModeFallsBackToTheInterpreter) {
     EXPECT_EQ(log, "[W cpu  ] call to unknown address 80010000 (ra=FFFFFFF0), interpreting\n");
     EXPECT_EQ(cpu->gpr[v1], 4u);
     EXPECT_TRUE(calls.empty());  // overrides belong to interpreted mode
-    ::testing::internal::CaptureStderr();
-    return_mismatch(cpu, 0x80010000, 0x80020000);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[W cpu  ] return to 80010000 but entered with ra=80020000 (pc~80010008)\n");
 }
 
 // The comparison mode runs a function both ways and reports what differs.

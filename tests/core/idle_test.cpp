@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/idle.h"
+#include "core/idle_internal.h"
 #include "support/machine.h"
 
 namespace {

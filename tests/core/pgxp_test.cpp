@@ -5,6 +5,7 @@
 
 #include "core/gte.h"
 #include "core/pgxp.h"
+#include "core/pgxp_internal.h"
 #include "devices/gpu.h"
 #include "game/widescreen.h"
 #include "state/machine.h"

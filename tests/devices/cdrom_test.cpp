@@ -1,4 +1,5 @@
 #include "devices/cdrom.h"
+#include "devices/cdrom_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 
 #include "devices/dma.h"
 #include "devices/gpu.h"
+#include "devices/gpu_internal.h"
 #include "game/widescreen.h"
 #include "game/widescreen_internal.h"
 #include "support/machine.h"

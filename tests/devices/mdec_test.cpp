@@ -1,4 +1,5 @@
 #include "devices/mdec.h"
+#include "devices/mdec_internal.h"
 
 #include <gtest/gtest.h>
 

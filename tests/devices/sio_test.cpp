@@ -1,4 +1,5 @@
 #include "devices/sio.h"
+#include "devices/sio_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 
 #include "adpcm.h"
 #include "devices/spu.h"
+#include "devices/spu_internal.h"
 #include "support/machine.h"
 
 namespace {

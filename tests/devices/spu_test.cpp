@@ -1,4 +1,5 @@
 #include "devices/spu.h"
+#include "devices/spu_internal.h"
 
 #include <gtest/gtest.h>
 

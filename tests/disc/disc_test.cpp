@@ -9,6 +9,7 @@
 
 #include "app/log.h"
 #include "disc/disc.h"
+#include "disc/disc_internal.h"
 #include "support/process.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "app/log.h"
 #include "bios/card.h"
+#include "bios/card_internal.h"
 
 static std::string folder;
 

@@ -19,6 +19,7 @@
 #include "devices/gpu.h"
 #include "render/png.h"
 #include "render/replace.h"
+#include "render/replace_internal.h"
 
 static std::string folder;
 static int images;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/map.h"
+#include "game/map_internal.h"
 #include "support/machine.h"
 
 #include "../../guest/standin/level.h"

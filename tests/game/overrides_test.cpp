@@ -11,6 +11,7 @@
 #include "app/log.h"
 #include "core/sched.h"
 #include "game/region.h"
+#include "game/region_internal.h"
 #include "support/machine.h"
 #include "support/mips.h"
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "game/region.h"
+#include "game/region_internal.h"
 #include "support/machine.h"
 
 namespace {

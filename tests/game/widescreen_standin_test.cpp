@@ -94,7 +94,6 @@ TEST(WidescreenStandIn, FieldOfViewWeaponDepthAndHudPatches) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StandInRun run = run_standin(c.options, c.disc);
-        EXPECT_EQ(run.log.find("option --fov is not available yet"), std::string::npos);
         // Entry 14 stores the adjustment the game then uses; entry 18 draws
         // the weapon with the game's own distance and puts the wider one back.
         EXPECT_EQ(run.adjustment, c.adjustment) << run.log.substr(0, 3000);

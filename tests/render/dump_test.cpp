@@ -14,7 +14,9 @@
 #include "app/runtime.h"
 #include "devices/gpu.h"
 #include "render/dump.h"
+#include "render/dump_internal.h"
 #include "render/replace.h"
+#include "render/replace_internal.h"
 #include "support/process.h"
 
 // The texture dump against VRAM contents set word by word, its files read

@@ -18,6 +18,7 @@
 #include "render/draw.h"
 #include "render/hardware.h"
 #include "render/replace.h"
+#include "render/replace_internal.h"
 #include "support/lavapipe.h"
 #include "support/png_read.h"
 #include "support/process.h"

@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "core/bus_internal.h"
+#include "core/sched_internal.h"
 #include "devices/dma.h"
+#include "devices/dma_internal.h"
 #include "support/machine.h"
 
 namespace {
