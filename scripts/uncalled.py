@@ -18,6 +18,7 @@ ALLOWED = {
     "map_reset": "the map benchmark (tools/bench_map.cpp) forgets the level between passes",
     "quick_state_last_ms": "the quick-save benchmark (tools/bench_state.cpp) prints the time",
     "quick_state_pending": "the quick-save benchmark (tools/bench_state.cpp) waits for each save",
+    "recomp_stats": "the interpreter benchmark (tools/bench_interp.cpp) prints the translated blocks and code size",
     "render_driver_name": "the renderer benchmarks (tools/bench_hwr.cpp, bench_present.cpp) name the driver",
     "spu_ram": "the SPU benchmark (tools/bench_spu.cpp) fills sound RAM",
     "spu_voices": "the SPU benchmark (tools/bench_spu.cpp) counts the voices still playing",

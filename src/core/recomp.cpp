@@ -9,6 +9,7 @@
 #include "core/dispatch.h"
 #include "core/pgxp.h"
 #include "core/recomp_impl.h"
+#include "core/recomp_internal.h"
 
 bool recomp_enabled;
 uint8_t recomp_code_map[RAM_SIZE / 4];

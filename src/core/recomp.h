@@ -52,7 +52,3 @@ struct RecompStats {
     uint32_t code_bytes, code_capacity, live_blocks;
 };
 RecompStats recomp_stats();
-
-// Instructions translated in the valid block that starts at address, 0 when
-// there is none (tests).
-uint32_t recomp_block_length(uint32_t address);

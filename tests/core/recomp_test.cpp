@@ -7,6 +7,7 @@
 
 #include "core/pgxp.h"
 #include "core/recomp.h"
+#include "core/recomp_internal.h"
 #include "devices/gpu.h"
 #include "devices/raster.h"
 #include "devices/spu.h"
