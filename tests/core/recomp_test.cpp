@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "bios/card_internal.h"
 #include "core/pgxp.h"
+#include "core/pgxp_internal.h"
 #include "core/recomp.h"
 #include "core/recomp_internal.h"
 #include "devices/gpu.h"
