@@ -294,8 +294,8 @@ static const Option option_table[] = {
     {"--language", true, OPT { UNUSED; settings_set_language(s, value); return OPTIONS_OK; }},
     {"--aspect", true, OPT {
          UNUSED;
-         int w = 0, h = 0;
-         if (sscanf(value, "%d:%d", &w, &h) != 2 || w < 1 || h < 1)
+         int32_t w = 0, h = 0;
+         if (!settings_parse_aspect(value, &w, &h))
              return p.fail("bad --aspect %s (use e.g. 16:9)\n", value);
          if ((int64_t)w * 3 == (int64_t)h * 4) {
              s->widescreen = false;
@@ -311,7 +311,16 @@ static const Option option_table[] = {
          s->internal_scale = settings_clamp(settings_parse_int(value), 1, 8);
          return OPTIONS_OK;
      }},
-    {"--window-scale", true, OPT { UNUSED; run->window_scale = strtof(value, nullptr); return OPTIONS_OK; }},
+    {"--window-scale", true, OPT {
+         UNUSED;
+         char* end = nullptr;
+         float f = strtof(value, &end);
+         if (end == value || *end || std::isnan(f))
+             return p.fail("bad --window-scale %s (a number from %g to %g)\n", value, (double)WINDOW_SCALE_MIN,
+                           (double)WINDOW_SCALE_MAX);
+         run->window_scale = f < WINDOW_SCALE_MIN ? WINDOW_SCALE_MIN : f > WINDOW_SCALE_MAX ? WINDOW_SCALE_MAX : f;
+         return OPTIONS_OK;
+     }},
     {"--renderer", true, OPT {
          UNUSED;
          run->software_renderer = strcmp(value, "sw") == 0 || strcmp(value, "software") == 0;
