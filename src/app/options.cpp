@@ -2,6 +2,9 @@
 
 #include <SDL3/SDL_gamepad.h>
 #include <SDL3/SDL_keyboard.h>
+#include <SDL3/SDL_version.h>
+#include <SDL3_image/SDL_image.h>
+#include <imgui.h>
 
 #include <cmath>
 #include <cstdarg>
@@ -10,6 +13,7 @@
 #include <cstring>
 
 #include "app/log.h"
+#include "app/version.h"
 #include "devices/sio.h"
 
 RunOptions g_run;
@@ -44,12 +48,34 @@ static const char usage_text[] =
     "  --original-stick  both sticks through the game's own input path\n"
     "                  (two frames of delay, 38% dead zone)\n"
     "  --save-dir DIR  folder for the memory card images\n"
+    "  --version       the program's version and those of its libraries\n"
     "In game, F2 (or Select + Start held on a controller) opens the settings overlay.\n"
     "See README.md for testing and debugging options.\n";
 
-void print_usage() {
-    fputs(usage_text, stdout);
+// To standard output (the log file or the console), and also where the
+// program was started from when the log went to a file.
+static void print_text(const char* text) {
+    fputs(text, stdout);
     fflush(stdout);
+    log_echo(text, false);
+}
+
+void print_usage() {
+    print_text(usage_text);
+}
+
+static void version_text(char* out, size_t size, const char* name, int v) {
+    snprintf(out, size, "%s %d.%d.%d\n", name, SDL_VERSIONNUM_MAJOR(v), SDL_VERSIONNUM_MINOR(v),
+             SDL_VERSIONNUM_MICRO(v));
+}
+
+// The libraries as linked in, not as compiled against.
+void print_version() {
+    char text[256], sdl[64], image[64];
+    version_text(sdl, sizeof sdl, "SDL", SDL_GetVersion());
+    version_text(image, sizeof image, "SDL_image", IMG_Version());
+    snprintf(text, sizeof text, "morvek %s\n%s%sDear ImGui %s\n", MORVEK_VERSION, sdl, image, ImGui::GetVersion());
+    print_text(text);
 }
 
 void options_defaults(RunOptions* run) {
@@ -523,6 +549,8 @@ OptionResult options_parse(int argc, char** argv, Settings* settings, RunOptions
         const char* opt = argv[i];
         if (strcmp(opt, "--help") == 0 || strcmp(opt, "-h") == 0)
             return OPTIONS_HELP;
+        if (strcmp(opt, "--version") == 0)
+            return OPTIONS_VERSION;
         const Option* option = find_option(opt);
         if (!option || (option->takes_value && i + 1 >= argc))
             return p.fail("unknown option %s\n", opt);
@@ -541,8 +569,13 @@ void parse_options(int argc, char** argv) {
     case OPTIONS_HELP:
         print_usage();
         exit(0);
+    case OPTIONS_VERSION:
+        print_version();
+        exit(0);
     case OPTIONS_ERROR:
         fputs(error, stderr);
+        fflush(stderr);
+        log_echo(error, true);
         exit(1);
     case OPTIONS_OK:
         break;

@@ -135,8 +135,9 @@ extern RunOptions g_run;
 void options_defaults(RunOptions* run);
 
 void print_usage();
+void print_version();
 
-enum OptionResult { OPTIONS_OK, OPTIONS_HELP, OPTIONS_ERROR };
+enum OptionResult { OPTIONS_OK, OPTIONS_HELP, OPTIONS_VERSION, OPTIONS_ERROR };
 
 // The option pass without its exits: on OPTIONS_ERROR, error holds the
 // message (ending in a newline) for standard error.

@@ -194,6 +194,8 @@ static void show_gpu_failure_box() {
              "Update the graphics driver. In a virtual machine, make sure 3D acceleration is enabled.\n\n"
              "Details are in morvek.log in:\n%s",
              pref_dir());
+    log_echo(text, true);
+    log_echo("\n", true);
     // A test run (--frames) has nobody to close the box.
     if (g_run.frame_limit < 0)
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Vantorix", text, g_host.window);

@@ -406,6 +406,7 @@ TEST(Options, UsageText) {
               "  --original-stick  both sticks through the game's own input path\n"
               "                  (two frames of delay, 38% dead zone)\n"
               "  --save-dir DIR  folder for the memory card images\n"
+              "  --version       the program's version and those of its libraries\n"
               "In game, F2 (or Select + Start held on a controller) opens the settings overlay.\n"
               "See README.md for testing and debugging options.\n");
 }
