@@ -1,7 +1,8 @@
 // bench_interp: runs a CPU-bound guest program from a disc image in the
 // interpreter, as a headless run would, with precise-geometry tracking off
-// and on (best of three runs each, alternating, in processor time), and
-// prints what it measured and the resident memory of the process after the tracked runs.
+// and on, and then with the recompiler where the host has one (best of
+// three runs each, alternating, in processor time), and prints what it
+// measured and the resident memory of the process at the end.
 //   bench_interp DISC.cue
 #include <ctime>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "core/cpu.h"
 #include "core/interp.h"
 #include "core/pgxp.h"
+#include "core/recomp.h"
 #include "core/sched.h"
 #include "disc/disc.h"
 #include "game/release.h"
@@ -57,10 +59,11 @@ int main(int argc, char** argv) {
         double seconds;
         uint32_t checksum;
     };
-    auto run = [&](bool tracking) {
+    auto run = [&](bool tracking, bool translated) {
         CpuState* cpu = cpu_create();
         machine_power_on(cpu);
         pgxp_set_active(tracking);
+        recomp_enabled = translated;
         interp_cost = 10;
         sched_set_handler(SLOT_FRAME, frame);
         sched_at(SLOT_FRAME, 566107);
@@ -70,29 +73,44 @@ int main(int argc, char** argv) {
         boot(cpu, release_boot_name());
         double seconds = (double)(std::clock() - start) / CLOCKS_PER_SEC;
         pgxp_set_active(false);
+        recomp_enabled = false;
         return Run{interp_instructions, cpu->cycles, seconds, bus_read32(0x80100000)};
     };
-    Run best[2] = {};
+    // interpreter without and with tracking, then the recompiler the same
+    const int kinds = recomp_supported ? 4 : 2;
+    Run best[4] = {};
     for (int round = 0; round < 3; round++)
-        for (int tracking = 0; tracking < 2; tracking++) {
-            Run r = run(tracking != 0);
-            if (!best[tracking].seconds || r.seconds < best[tracking].seconds)
-                best[tracking] = r;
+        for (int k = 0; k < kinds; k++) {
+            Run r = run((k & 1) != 0, k >= 2);
+            if (!best[k].seconds || r.seconds < best[k].seconds)
+                best[k] = r;
         }
-    const char* names[2] = {"off", "on"};
-    double speed[2];
-    for (int tracking = 0; tracking < 2; tracking++) {
-        const Run& r = best[tracking];
-        speed[tracking] = (double)r.instructions / r.seconds;
-        printf("precise geometry %s:\n", names[tracking]);
+    const char* names[4] = {"interpreter, precise geometry off", "interpreter, precise geometry on",
+                            "recompiler, precise geometry off", "recompiler, precise geometry on"};
+    double speed[4];
+    for (int k = 0; k < kinds; k++) {
+        const Run& r = best[k];
+        speed[k] = (double)r.instructions / r.seconds;
+        printf("%s:\n", names[k]);
         printf("  guest instructions: %llu\n", (unsigned long long)r.instructions);
         printf("  guest cycles: %lld\n", (long long)r.cycles);
         printf("  host processor seconds: %.3f\n", r.seconds);
-        printf("  guest instructions per second: %.1f million\n", speed[tracking] / 1e6);
+        printf("  guest instructions per second: %.1f million\n", speed[k] / 1e6);
         printf("  checksum: %08X\n", r.checksum);
     }
     printf("speed with tracking / without: %.3f (%.1f%% slower)\n", speed[1] / speed[0],
            (1.0 - speed[1] / speed[0]) * 100.0);
+    if (kinds == 4) {
+        printf("recompiler / interpreter: %.2f times (tracking off), %.2f times (on)\n", speed[2] / speed[0],
+               speed[3] / speed[1]);
+        RecompStats st = recomp_stats();
+        printf("recompiler: %llu blocks translated, %u KiB of code\n", (unsigned long long)st.blocks_compiled,
+               st.code_bytes / 1024);
+        for (int k = 2; k < 4; k++)
+            if (best[k].instructions != best[k - 2].instructions || best[k].cycles != best[k - 2].cycles ||
+                best[k].checksum != best[k - 2].checksum)
+                printf("MISMATCH: %s differs from the interpreter\n", names[k]);
+    }
     print_resident_memory();
     return 0;
 }

@@ -128,6 +128,7 @@ static void run_test_hooks() {
         uint32_t offset = (p.address & ~(uint32_t)(p.size - 1)) & (RAM_SIZE - 1);
         for (int b = 0; b < p.size; b++)
             bus_ram[(offset + (uint32_t)b) & (RAM_SIZE - 1)] = (uint8_t)(p.value >> (8 * b));
+        recomp_invalidate_range(offset, (uint32_t)p.size);
         log_message(LOG_INFO, "main", "frame %ld: poked %08X = %X", frame_number, p.address, p.value);
     }
 }

@@ -123,6 +123,7 @@ static uint32_t le32(const uint8_t* p) {
 static bool copy_to_ram(uint32_t offset, const uint8_t* data, uint32_t size) {
     uint32_t room = RAM_SIZE - offset;
     uint32_t n = size < room ? size : room;
+    recomp_invalidate_range(offset, n);
     if (data)
         memcpy(bus_ram + offset, data, n);
     else

@@ -50,6 +50,7 @@ BusDevice bus_attached(BusDeviceId id) {
 }
 
 void bus_reset() {
+    recomp_flush("power on");
     memset(bus_ram, 0, sizeof bus_ram);
     memset(bus_scratch, 0, sizeof bus_scratch);
     memset(regs.memctl, 0, sizeof regs.memctl);
@@ -250,6 +251,8 @@ void bus_io_write(uint32_t address, uint32_t value, int width) {
 }
 
 void bus_state_section(StateStream& s) {
+    if (s.loading)
+        recomp_flush("state load");
     state_bytes(s, bus_ram, sizeof bus_ram);
     state_bytes(s, bus_scratch, sizeof bus_scratch);
     state_bytes(s, regs.memctl, sizeof regs.memctl);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/log.h"
+#include "core/recomp.h"
 #include "state/state.h"
 
 constexpr uint32_t RAM_SIZE = 2u << 20;
@@ -74,9 +75,13 @@ inline uint32_t bus_read8(uint32_t address) {
     return bus_io_read(address, 1);
 }
 
-// Every single-value store into RAM passes the store watch.
+// Every single-value store into RAM passes the store watch, and drops the
+// translated code it stores over.
 inline void bus_watch(uint32_t address, uint32_t value, int size) {
-    if (bus_is_ram(address) && log_watch_hit(address))
+    if (!bus_is_ram(address))
+        return;
+    recomp_note_store(address);
+    if (log_watch_hit(address))
         log_watch_store(address & BUS_PHYS_MASK, value, size);
 }
 
@@ -96,6 +101,7 @@ inline void bus_ram_store(uint32_t offset, uint32_t value) {
 // After words were copied into RAM in one block (at a word offset, not
 // past the end of RAM): each passes the store watch when one is set.
 inline void bus_ram_watch_block(uint32_t offset, uint32_t words) {
+    recomp_invalidate_range(offset, 4 * words);
     if (log_watch_length)
         for (uint32_t i = 0; i < words; i++)
             bus_watch(offset + 4 * i, bus_ram_word(offset + 4 * i), 4);

@@ -7,6 +7,7 @@
 #include "app/text.h"
 #include "core/bus.h"
 #include "core/interp.h"
+#include "core/recomp.h"
 #include "core/verify.h"
 
 bool dispatch_interpreted = true;
@@ -33,6 +34,8 @@ void dispatch_set_overrides(const NativeOverride* table, int count) {
 }
 
 void activate_module(const Module* module) {
+    // Translated code took the old overrides' addresses as ordinary.
+    recomp_flush("executable load");
     active = module;
     memset(override_bitmap, 0, sizeof override_bitmap);
     if (override_count > MAX_OVERRIDES)

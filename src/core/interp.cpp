@@ -8,7 +8,9 @@
 #include "core/dispatch.h"
 #include "core/gte.h"
 #include "core/idle.h"
+#include "core/interp_ops.h"
 #include "core/pgxp.h"
+#include "core/recomp.h"
 #include "core/sched.h"
 
 uint64_t interp_instructions;
@@ -74,7 +76,7 @@ static bool special_target(CpuState* cpu, uint32_t branch_pc, uint32_t target, b
     return false;
 }
 
-static void syscall(CpuState* cpu) {
+void interp_syscall(CpuState* cpu) {
     uint32_t& sr = cpu->cop0[COP0_SR];
     switch (cpu->gpr[R_A0]) {
     case 0:
@@ -93,7 +95,7 @@ static void syscall(CpuState* cpu) {
     cpu->next_event = cpu->cycles;
 }
 
-static uint32_t read_cop0(CpuState* cpu, int reg) {
+uint32_t interp_read_cop0(CpuState* cpu, int reg) {
     switch (reg) {
     case COP0_CAUSE:
         return (cpu->cop0[COP0_CAUSE] & ~0x400u) | (irq_pending() ? 0x400u : 0);
@@ -104,12 +106,81 @@ static uint32_t read_cop0(CpuState* cpu, int reg) {
     }
 }
 
-static void write_cop0(CpuState* cpu, int reg, uint32_t value) {
+void interp_write_cop0(CpuState* cpu, int reg, uint32_t value) {
     if (reg == COP0_CAUSE)
         cpu->cop0[COP0_CAUSE] = (cpu->cop0[COP0_CAUSE] & ~0x300u) | (value & 0x300u);
     else
         cpu->cop0[reg] = value;
     cpu->next_event = cpu->cycles;
+}
+
+void interp_rfe(CpuState* cpu) {
+    uint32_t& sr = cpu->cop0[COP0_SR];
+    sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
+    cpu->next_event = cpu->cycles;
+}
+
+void interp_div(CpuState* cpu, uint32_t vs, uint32_t vt) {
+    int32_t n = (int32_t)vs, d = (int32_t)vt;
+    if (d == 0) {
+        cpu->hi = vs;
+        cpu->lo = n < 0 ? 1 : 0xFFFFFFFFu;
+    } else if (vs == 0x80000000u && d == -1) {
+        cpu->lo = 0x80000000u;
+        cpu->hi = 0;
+    } else {
+        cpu->lo = (uint32_t)(n / d);
+        cpu->hi = (uint32_t)(n % d);
+    }
+}
+
+void interp_divu(CpuState* cpu, uint32_t vs, uint32_t vt) {
+    if (vt == 0) {
+        cpu->hi = vs;
+        cpu->lo = 0xFFFFFFFFu;
+    } else {
+        cpu->lo = vs / vt;
+        cpu->hi = vs % vt;
+    }
+}
+
+uint32_t interp_cop2(CpuState* cpu, uint32_t instr, uint32_t vt) {
+    const uint32_t rs = (instr >> 21) & 31, rt = (instr >> 16) & 31, rd = (instr >> 11) & 31;
+    switch (rs) {
+    case 0: {
+        uint32_t value = gte_read_data(cpu, (int)rd);
+        if (pgxp_active && rt && rd - 12 < 4)
+            pgxp_mfc2(rt, rd);
+        return value;
+    }
+    case 2:
+        return gte_read_ctrl(cpu, (int)rd);
+    case 4:
+        gte_write_data(cpu, (int)rd, vt);
+        if (pgxp_active && rd - 12 < 4)
+            pgxp_mtc2(rd, rt, vt);
+        return 0;
+    case 6:
+        gte_write_ctrl(cpu, (int)rd, vt);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void interp_lwc2(CpuState* cpu, uint32_t instr, uint32_t address) {
+    const uint32_t rt = (instr >> 16) & 31;
+    uint32_t word = bus_read32(address);
+    gte_write_data(cpu, (int)rt, word);
+    if (pgxp_active && rt - 12 < 4)
+        pgxp_lwc2(rt, address, word);
+}
+
+void interp_swc2(CpuState* cpu, uint32_t instr, uint32_t address) {
+    const uint32_t rt = (instr >> 16) & 31;
+    bus_write32(address, gte_read_data(cpu, (int)rt));
+    if (pgxp_active && rt - 12 < 4)
+        pgxp_swc2(rt, address);
 }
 
 [[noreturn]] static void invalid(uint32_t instr, uint32_t pc) {
@@ -129,10 +200,26 @@ void interpret(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
         load_reg = reg;
         load_val = reg ? value : 0;
     };
+    // Translated blocks take over at the first boundary outside a delay
+    // slot (1), again after every taken transfer, and after the one
+    // instruction they left to the interpreter; not in the one-instruction
+    // runs of delay slots.
+    const bool translated = recomp_enabled && stop_pc != pc + 4;
+    int try_blocks = translated;
     for (;;) {
         if (pc == stop_pc) {
             gpr[load_reg] = load_val;
             return;
+        }
+        if (try_blocks && next_pc == pc + 4) {
+            RecompRun run = {pc, next_pc, load_reg, load_val, stop_pc};
+            try_blocks = recomp_execute(cpu, &run) == RECOMP_RETRY;
+            pc = run.pc;
+            next_pc = run.next_pc;
+            load_reg = run.load_reg;
+            load_val = run.load_val;
+            if (pc == stop_pc)
+                continue;
         }
         uint32_t instr = pc < 0xC0000000u && !(pc & 0x1FE00000u) ? bus_ram_word(pc) : fetch_slow(pc);
         cpu->pc = pc;
@@ -155,6 +242,7 @@ void interpret(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
         // A taken transfer: ordinary targets just redirect after the delay slot.
         auto branch = [&](uint32_t target, bool links, int link_reg) {
             interp_taken++;
+            try_blocks = translated;
             uint32_t phys = target & 0x1FFFFFFF;
             if (phys < 0x100 || (phys < RAM_SIZE && override_bit(phys)) || dispatch_check_functions) {
                 uint32_t back;
@@ -184,7 +272,7 @@ void interpret(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
                 gpr[0] = 0;
                 branch(vs, true, (int)rd);
                 break;
-            case 0x0C: syscall(cpu); break;
+            case 0x0C: interp_syscall(cpu); break;
             case 0x0D: fatal_error("BREAK %X at %08X", (instr >> 6) & 0xFFFFF, cur);
             case 0x10: gpr[rd] = cpu->hi; break;
             case 0x11: cpu->hi = vs; break;
@@ -202,29 +290,8 @@ void interpret(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
                 cpu->hi = (uint32_t)(r >> 32);
                 break;
             }
-            case 0x1A: {
-                int32_t n = (int32_t)vs, d = (int32_t)vt;
-                if (d == 0) {
-                    cpu->hi = vs;
-                    cpu->lo = n < 0 ? 1 : 0xFFFFFFFFu;
-                } else if (vs == 0x80000000u && d == -1) {
-                    cpu->lo = 0x80000000u;
-                    cpu->hi = 0;
-                } else {
-                    cpu->lo = (uint32_t)(n / d);
-                    cpu->hi = (uint32_t)(n % d);
-                }
-                break;
-            }
-            case 0x1B:
-                if (vt == 0) {
-                    cpu->hi = vs;
-                    cpu->lo = 0xFFFFFFFFu;
-                } else {
-                    cpu->lo = vs / vt;
-                    cpu->hi = vs % vt;
-                }
-                break;
+            case 0x1A: interp_div(cpu, vs, vt); break;
+            case 0x1B: interp_divu(cpu, vs, vt); break;
             case 0x20: case 0x21:
                 gpr[rd] = vs + vt;
                 if (pgxp_active && (rs == 0) != (rt == 0) && rd)
@@ -280,31 +347,20 @@ void interpret(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
         case 0x0E: gpr[rt] = vs ^ (instr & 0xFFFF); break;
         case 0x0F: gpr[rt] = instr << 16; break;
         case 0x10:  // COP0
-            if (rs == 0) {
-                pend(rt, read_cop0(cpu, (int)rd));
-            } else if (rs == 4) {
-                write_cop0(cpu, (int)rd, vt);
-            } else if (rs == 0x10 && (instr & 63) == 0x10) {
-                uint32_t& sr = cpu->cop0[COP0_SR];
-                sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
-                cpu->next_event = cpu->cycles;
-            }
+            if (rs == 0)
+                pend(rt, interp_read_cop0(cpu, (int)rd));
+            else if (rs == 4)
+                interp_write_cop0(cpu, (int)rd, vt);
+            else if (rs == 0x10 && (instr & 63) == 0x10)
+                interp_rfe(cpu);
             break;
         case 0x12:  // COP2
             if (instr & (1u << 25)) {
                 gte_command(cpu, instr);
-            } else if (rs == 0) {
-                pend(rt, gte_read_data(cpu, (int)rd));
-                if (pgxp_active && rt && rd - 12 < 4)
-                    pgxp_mfc2(rt, rd);
-            } else if (rs == 2) {
-                pend(rt, gte_read_ctrl(cpu, (int)rd));
-            } else if (rs == 4) {
-                gte_write_data(cpu, (int)rd, vt);
-                if (pgxp_active && rd - 12 < 4)
-                    pgxp_mtc2(rd, rt, vt);
-            } else if (rs == 6) {
-                gte_write_ctrl(cpu, (int)rd, vt);
+            } else {
+                uint32_t value = interp_cop2(cpu, instr, vt);
+                if (rs == 0 || rs == 2)
+                    pend(rt, value);
             }
             break;
         case 0x20: pend(rt, (uint32_t)(int32_t)(int8_t)bus_read8(vs + imm)); break;
@@ -347,18 +403,8 @@ void interpret(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
             bus_write32(a, (word & ~(0xFFFFFFFFu << shift)) | (vt << shift));
             break;
         }
-        case 0x32: {
-            uint32_t word = bus_read32(vs + imm);
-            gte_write_data(cpu, (int)rt, word);
-            if (pgxp_active && rt - 12 < 4)
-                pgxp_lwc2(rt, vs + imm, word);
-            break;
-        }
-        case 0x3A:
-            bus_write32(vs + imm, gte_read_data(cpu, (int)rt));
-            if (pgxp_active && rt - 12 < 4)
-                pgxp_swc2(rt, vs + imm);
-            break;
+        case 0x32: interp_lwc2(cpu, instr, vs + imm); break;
+        case 0x3A: interp_swc2(cpu, instr, vs + imm); break;
         default: invalid(instr, cur);
         }
         gpr[0] = 0;

@@ -5,6 +5,7 @@
 
 #include "app/log.h"
 #include "core/bus.h"
+#include "core/recomp.h"
 #include "core/dispatch.h"
 #include "core/interp.h"
 
@@ -44,6 +45,7 @@ static void copy_memory_out(uint8_t* buffer) {
 }
 
 static void copy_memory_in(const uint8_t* buffer) {
+    recomp_invalidate_range(0, RAM_SIZE);
     memcpy(bus_ram, buffer, RAM_SIZE);
     memcpy(bus_scratch, buffer + RAM_SIZE, SCRATCH_SIZE);
 }
