@@ -81,6 +81,17 @@ void log_reset_limits() {
     limits.full = false;
 }
 
+static void (*echo_hook)(const char* text, bool error);
+
+void log_set_echo(void (*echo)(const char* text, bool error)) {
+    echo_hook = echo;
+}
+
+void log_echo(const char* text, bool error) {
+    if (echo_hook)
+        echo_hook(text, error);
+}
+
 void log_set_notice_hook(void (*hook)(const char* message)) {
     limits.notice_hook = hook;
 }
@@ -92,6 +103,11 @@ void player_notice(const char* channel, const char* format, ...) {
     vsnprintf(message, sizeof message, format, args);
     va_end(args);
     log_message(LOG_WARN, channel, "%s", message);
+    if (echo_hook) {
+        char line[1040];
+        snprintf(line, sizeof line, "%s\n", message);
+        echo_hook(line, true);
+    }
     if (limits.notice_hook)
         limits.notice_hook(message);
 }
@@ -120,6 +136,11 @@ void fatal_error(const char* format, ...) {
             fprintf(stderr, "%s=%08X%s", register_names[i], cpu->gpr[i], (i & 7) == 7 ? "\n" : " ");
     }
     fflush(stderr);
+    if (echo_hook) {
+        char line[1040];
+        snprintf(line, sizeof line, "FATAL: %s\n", message);
+        echo_hook(line, true);
+    }
     if (void (*hook)() = log_fatal_hook) {
         log_fatal_hook = nullptr;
         hook();

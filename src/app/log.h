@@ -37,6 +37,13 @@ extern uint64_t log_size_limit;  // 64 MiB
 void player_notice(const char* channel, const char* format, ...) PRINTF_LIKE(2, 3);
 void log_set_notice_hook(void (*hook)(const char* message));
 
+// Where the player's own messages (the usage text, option errors, fatal
+// errors and notices) are also written when the log went to a file and the
+// streams the program started with are still there to show them (set by
+// open_log_output; error tells standard error from standard output).
+void log_set_echo(void (*echo)(const char* text, bool error));
+void log_echo(const char* text, bool error);
+
 // Where a fatal message is shown to the player besides the log.
 void log_set_fatal_hook(void (*hook)(const char* message));
 

@@ -19,6 +19,8 @@ void open_log_output(const char* folder) {
     if (!probe)
         return;
     fclose(probe);
+    if (platform_keep_start_streams(path))
+        log_set_echo(platform_write_start_streams);
     // Buffered in blocks (warnings, errors and fatal errors flush at once).
     // Appending, as standard output does, so neither overwrites the other.
     static char buffer[1 << 16];

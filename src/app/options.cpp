@@ -2,6 +2,9 @@
 
 #include <SDL3/SDL_gamepad.h>
 #include <SDL3/SDL_keyboard.h>
+#include <SDL3/SDL_version.h>
+#include <SDL3_image/SDL_image.h>
+#include <imgui.h>
 
 #include <cmath>
 #include <cstdarg>
@@ -10,6 +13,7 @@
 #include <cstring>
 
 #include "app/log.h"
+#include "app/version.h"
 #include "devices/sio.h"
 
 RunOptions g_run;
@@ -44,12 +48,34 @@ static const char usage_text[] =
     "  --original-stick  both sticks through the game's own input path\n"
     "                  (two frames of delay, 38% dead zone)\n"
     "  --save-dir DIR  folder for the memory card images\n"
+    "  --version       the program's version and those of its libraries\n"
     "In game, F2 (or Select + Start held on a controller) opens the settings overlay.\n"
     "See README.md for testing and debugging options.\n";
 
-void print_usage() {
-    fputs(usage_text, stdout);
+// To standard output (the log file or the console), and also where the
+// program was started from when the log went to a file.
+static void print_text(const char* text) {
+    fputs(text, stdout);
     fflush(stdout);
+    log_echo(text, false);
+}
+
+void print_usage() {
+    print_text(usage_text);
+}
+
+static void version_text(char* out, size_t size, const char* name, int v) {
+    snprintf(out, size, "%s %d.%d.%d\n", name, SDL_VERSIONNUM_MAJOR(v), SDL_VERSIONNUM_MINOR(v),
+             SDL_VERSIONNUM_MICRO(v));
+}
+
+// The libraries as linked in, not as compiled against.
+void print_version() {
+    char text[256], sdl[64], image[64];
+    version_text(sdl, sizeof sdl, "SDL", SDL_GetVersion());
+    version_text(image, sizeof image, "SDL_image", IMG_Version());
+    snprintf(text, sizeof text, "morvek %s\n%s%sDear ImGui %s\n", MORVEK_VERSION, sdl, image, ImGui::GetVersion());
+    print_text(text);
 }
 
 void options_defaults(RunOptions* run) {
@@ -287,8 +313,8 @@ static const Option option_table[] = {
     {"--language", true, OPT { UNUSED; settings_set_language(s, value); return OPTIONS_OK; }},
     {"--aspect", true, OPT {
          UNUSED;
-         int w = 0, h = 0;
-         if (sscanf(value, "%d:%d", &w, &h) != 2 || w < 1 || h < 1)
+         int32_t w = 0, h = 0;
+         if (!settings_parse_aspect(value, &w, &h))
              return p.fail("bad --aspect %s (use e.g. 16:9)\n", value);
          if ((int64_t)w * 3 == (int64_t)h * 4) {
              s->widescreen = false;
@@ -304,7 +330,16 @@ static const Option option_table[] = {
          s->internal_scale = settings_clamp(settings_parse_int(value), 1, 8);
          return OPTIONS_OK;
      }},
-    {"--window-scale", true, OPT { UNUSED; run->window_scale = strtof(value, nullptr); return OPTIONS_OK; }},
+    {"--window-scale", true, OPT {
+         UNUSED;
+         char* end = nullptr;
+         float f = strtof(value, &end);
+         if (end == value || *end || std::isnan(f))
+             return p.fail("bad --window-scale %s (a number from %g to %g)\n", value, (double)WINDOW_SCALE_MIN,
+                           (double)WINDOW_SCALE_MAX);
+         run->window_scale = f < WINDOW_SCALE_MIN ? WINDOW_SCALE_MIN : f > WINDOW_SCALE_MAX ? WINDOW_SCALE_MAX : f;
+         return OPTIONS_OK;
+     }},
     {"--renderer", true, OPT {
          UNUSED;
          run->software_renderer = strcmp(value, "sw") == 0 || strcmp(value, "software") == 0;
@@ -499,6 +534,8 @@ OptionResult options_parse(int argc, char** argv, Settings* settings, RunOptions
         const char* opt = argv[i];
         if (strcmp(opt, "--help") == 0 || strcmp(opt, "-h") == 0)
             return OPTIONS_HELP;
+        if (strcmp(opt, "--version") == 0)
+            return OPTIONS_VERSION;
         const Option* option = find_option(opt);
         if (!option || (option->takes_value && i + 1 >= argc))
             return p.fail("unknown option %s\n", opt);
@@ -515,8 +552,13 @@ void parse_options(int argc, char** argv) {
     case OPTIONS_HELP:
         print_usage();
         exit(0);
+    case OPTIONS_VERSION:
+        print_version();
+        exit(0);
     case OPTIONS_ERROR:
         fputs(error, stderr);
+        fflush(stderr);
+        log_echo(error, true);
         exit(1);
     case OPTIONS_OK:
         break;

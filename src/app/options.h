@@ -12,6 +12,9 @@ constexpr int MAX_MOUSE_MOVES = 32;
 constexpr int MAX_STICKS = 64;
 constexpr int MAX_VERIFY = 16;
 constexpr int MAX_OVERLAY_STEPS = 128;
+
+// --window-scale's range: the window's height in 240-line steps.
+constexpr float WINDOW_SCALE_MIN = 1.0f, WINDOW_SCALE_MAX = 8.0f;
 constexpr int OPTION_PATH = 512;
 
 // Pad buttons in the console's bit order.
@@ -82,7 +85,7 @@ struct RunOptions {
     char textures[1024];
     char dump_textures[1024];  // empty: no texture dump
     char wav[1024];
-    float window_scale;
+    float window_scale;  // WINDOW_SCALE_MIN to WINDOW_SCALE_MAX
     bool software_renderer;
     bool renderer_chosen;
     uint32_t verify[MAX_VERIFY];
@@ -126,8 +129,9 @@ extern RunOptions g_run;
 void options_defaults(RunOptions* run);
 
 void print_usage();
+void print_version();
 
-enum OptionResult { OPTIONS_OK, OPTIONS_HELP, OPTIONS_ERROR };
+enum OptionResult { OPTIONS_OK, OPTIONS_HELP, OPTIONS_VERSION, OPTIONS_ERROR };
 
 // The option pass without its exits: on OPTIONS_ERROR, error holds the
 // message (ending in a newline) for standard error.

@@ -13,6 +13,18 @@ bool platform_attach_parent_console();
 // Points standard output and error at the console found above.
 void platform_reopen_console_streams();
 
+// Called just before standard output and error move to the log file at
+// log_path: keeps whatever they pointed at (a terminal, a pipe, a file),
+// unless it is that log file itself, so that the player's own messages can
+// still be shown there; true when one was kept. Linux only: the Windows
+// program shows them in message boxes and keeps none.
+bool platform_keep_start_streams(const char* log_path);
+
+// Writes text to the kept streams: other text to the kept standard output,
+// an error to the kept standard error and also to the kept standard output
+// when that is a terminal.
+void platform_write_start_streams(const char* text, bool error);
+
 // Window icon: Windows takes it from the executable's resources through
 // SDL's hints; elsewhere there is nothing to do before the window exists.
 void platform_set_icon_hints();

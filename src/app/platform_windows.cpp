@@ -24,6 +24,13 @@ void platform_reopen_console_streams() {
     freopen_s(&f, "CONOUT$", "w", stderr);
 }
 
+// The GUI program shows the player's messages in message boxes.
+bool platform_keep_start_streams(const char*) {
+    return false;
+}
+
+void platform_write_start_streams(const char*, bool) {}
+
 void platform_set_icon_hints() {
     SDL_SetHint("SDL_WINDOWS_INTRESOURCE_ICON", "1");
     SDL_SetHint("SDL_WINDOWS_INTRESOURCE_ICON_SMALL", "1");

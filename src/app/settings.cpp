@@ -92,6 +92,59 @@ int settings_group_find(const char* key) {
     return -1;
 }
 
+static bool parse_aspect_term(const char* text, const char** end, long long* out) {
+    if (!isdigit((unsigned char)*text))
+        return false;
+    errno = 0;
+    char* stop = nullptr;
+    *out = strtoll(text, &stop, 10);  // saturates on overflow, which the clamp below handles
+    *end = stop;
+    return *out >= 1;
+}
+
+static long long gcd(long long a, long long b) {
+    while (b) {
+        long long t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+bool settings_parse_aspect(const char* text, int32_t* w, int32_t* h) {
+    long long a = 0, b = 0;
+    const char* p = text;
+    while (isspace((unsigned char)*p))
+        p++;
+    if (!parse_aspect_term(p, &p, &a) || *p != ':' || !parse_aspect_term(p + 1, &p, &b))
+        return false;
+    while (isspace((unsigned char)*p))
+        p++;
+    if (*p)
+        return false;
+    if ((double)a > 4.0 * (double)b) {  // in double: 4 * b could overflow
+        a = 4, b = 1;
+    } else if (a < b) {
+        a = b = 1;
+    } else if (a > ASPECT_TERM_MAX) {
+        // Kept as written otherwise: the launcher knows 21:9, not 7:3.
+        long long g = gcd(a, b);
+        a /= g, b /= g;
+        if (a > ASPECT_TERM_MAX) {
+            // Here a >= b, so the wider term becomes the limit.
+            b = llround((double)b * ASPECT_TERM_MAX / (double)a);
+            a = ASPECT_TERM_MAX;
+            if (b < 1)
+                b = 1;
+            g = gcd(a, b);
+            a /= g, b /= g;
+        }
+    }
+    *w = (int32_t)a;
+    *h = (int32_t)b;
+    return true;
+}
+
 static bool parse_bool(const char* v) {
     return SDL_strcasecmp(v, "true") == 0 || SDL_strcasecmp(v, "on") == 0 || SDL_strcasecmp(v, "yes") == 0 ||
            strcmp(v, "1") == 0;
@@ -122,8 +175,8 @@ static void apply_video(Settings* s, const char* key, const char* v) {
     if (strcmp(key, "widescreen") == 0)
         flag = &s->widescreen;
     else if (strcmp(key, "aspect") == 0) {
-        int w = 0, h = 0;
-        if (sscanf(v, "%d:%d", &w, &h) == 2 && w >= 1 && h >= 1) {
+        int32_t w = 0, h = 0;
+        if (settings_parse_aspect(v, &w, &h)) {
             s->aspect_w = w;
             s->aspect_h = h;
         }

@@ -64,3 +64,10 @@ void settings_set_language(Settings* s, const char* code);
 int32_t settings_parse_int(const char* text);
 int32_t settings_clamp(int32_t value, int32_t low, int32_t high);
 int settings_group_find(const char* key);
+
+// Display aspect "W:H", for config.ini and --aspect: false unless both terms
+// are whole numbers of at least 1. A shape narrower than 1:1 or wider than
+// 4:1 is held at that end, and terms above ASPECT_TERM_MAX are brought down
+// to the nearest ratio that fits, so the picture arithmetic stays in range.
+constexpr int32_t ASPECT_TERM_MAX = 1000;
+bool settings_parse_aspect(const char* text, int32_t* w, int32_t* h);

@@ -109,9 +109,24 @@ static void check_gpu_driver(const char* name) {
     log_message(LOG_WARN, "render", "%s not available in this build", name);
 }
 
+// Shrinks a window's size, keeping its shape, to what the primary display
+// can show; left alone when the display cannot say.
+static void fit_to_display(double* width, double* height) {
+    SDL_Rect usable;
+    if (!SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable) || usable.w < 1 || usable.h < 1)
+        return;
+    // Within half a pixel counts as fitting: 16:9 in float is not exact.
+    if (*width <= usable.w + 0.5 && *height <= usable.h + 0.5)
+        return;
+    double fit = fmin((double)usable.w / *width, (double)usable.h / *height);
+    *width = fmin(floor(*width * fit + 0.5), (double)usable.w);
+    *height = fmin(floor(*height * fit + 0.5), (double)usable.h);
+}
+
 static bool create_window() {
     double height = 240.0 * g_run.window_scale;
     double width = settings_aspect(&g_settings) * height;
+    fit_to_display(&width, &height);
     g_host.window = SDL_CreateWindow("Vantorix", window_extent(width), window_extent(height),
                                      SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY);
     if (!g_host.window) {
@@ -176,6 +191,8 @@ static void show_gpu_failure_box() {
              "Update the graphics driver. In a virtual machine, make sure 3D acceleration is enabled.\n\n"
              "Details are in morvek.log in:\n%s",
              pref_dir());
+    log_echo(text, true);
+    log_echo("\n", true);
     // A test run (--frames) has nobody to close the box.
     if (g_run.frame_limit < 0)
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Vantorix", text, g_host.window);

@@ -1,6 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <SDL3/SDL_version.h>
+#include <SDL3_image/SDL_image.h>
+#include <imgui.h>
+
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include "app/log.h"
 #include "app/log_internal.h"
@@ -170,15 +181,123 @@ TEST(LogOutput, FileIsTruncatedAtStartAndTakesStandardOutput) {
     write_file(log, "old contents\n");
     ProcessResult r = run_process({MORVEK_BINARY, "--save-dir", dir, "--frobnicate"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(log), "unknown option --frobnicate\n");
+    // The pipe the program was started with hears of it too.
+    EXPECT_EQ(r.err, "unknown option --frobnicate\n");
+    EXPECT_EQ(r.out, "");
 
     r = run_process({MORVEK_BINARY, "--save-dir", dir, "--help"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "");
     std::string text = read_file(log);
     EXPECT_EQ(text.rfind("usage: morvek [options]\n", 0), 0u) << text;
     EXPECT_EQ(text.find("unknown option"), std::string::npos);
+    EXPECT_EQ(r.out, text);
+    EXPECT_EQ(r.err, "");
+}
+
+std::string version_line(const char* name, int major, int minor, int micro) {
+    return std::string(name) + " " + std::to_string(major) + "." + std::to_string(minor) + "." +
+           std::to_string(micro) + "\n";
+}
+
+// The libraries' versions as this test was built against them: the program
+// links the same ones.
+TEST(LogOutput, VersionNamesTheProgramAndItsLibraries) {
+    std::string dir = make_temp_dir();
+    ProcessResult r = run_process({MORVEK_BINARY, "--save-dir", dir, "--version", "--frobnicate"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string expected = "morvek 0.1.0\n" +
+                           version_line("SDL", SDL_MAJOR_VERSION, SDL_MINOR_VERSION, SDL_MICRO_VERSION) +
+                           version_line("SDL_image", SDL_IMAGE_MAJOR_VERSION, SDL_IMAGE_MINOR_VERSION,
+                                        SDL_IMAGE_MICRO_VERSION) +
+                           "Dear ImGui " IMGUI_VERSION "\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(read_file(dir + "/morvek.log"), expected);
+}
+
+// Runs the program with standard output on a new pseudo-terminal and
+// standard error on /dev/null (so the log goes to the file), and returns what
+// the terminal showed, without the terminal's carriage returns.
+std::string run_on_terminal(const std::vector<std::string>& args, int* exit_code) {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty failed";
+        return "";
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(slave, 1);
+        dup2(null, 2);
+        close(master);
+        close(slave);
+        close(null);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(slave);
+    std::string shown;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0)
+            shown.append(buffer, (size_t)n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;  // EIO once the program and every copy of the terminal are gone
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::string plain;
+    for (char c : shown)
+        if (c != '\r')
+            plain += c;
+    return plain;
+}
+
+// A terminal on standard output alone: the log goes to the file, and the
+// person at the terminal still sees the usage text and the errors.
+TEST(LogOutput, TerminalOnStandardOutputShowsUsageAndErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        const char* shown;  // the start of what the terminal and the log show
+    } cases[] = {
+        {{"--fov", "200"}, 1, "bad --fov 200 (degrees up to 100, or original)\n"},
+        {{"--help"}, 0, "usage: morvek [options]\n"},
+        {{"--version"}, 0, "morvek 0.1.0\nSDL "},
+    };
+    for (const Case& c : cases) {
+        std::string dir = make_temp_dir();
+        std::vector<std::string> args = {MORVEK_BINARY, "--save-dir", dir};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        int code = -1;
+        std::string shown = run_on_terminal(args, &code);
+        EXPECT_EQ(code, c.exit_code) << c.args[0];
+        EXPECT_EQ(shown.rfind(c.shown, 0), 0u) << c.args[0] << ": " << shown;
+        std::string log = read_file(dir + "/morvek.log");
+        EXPECT_EQ(log, shown) << c.args[0];
+    }
+}
+
+// Standard output pointed at the log file itself gets each text once.
+TEST(LogOutput, OutputThatIsTheLogFileGetsNoSecondCopy) {
+    std::string dir = make_temp_dir();
+    std::string log = dir + "/morvek.log";
+    ProcessResult r = run_process(
+        {"sh", "-c", std::string("exec \"$0\" --save-dir \"$1\" --version >>\"$1/morvek.log\""), MORVEK_BINARY, dir});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string text = read_file(log);
+    EXPECT_EQ(text.find("morvek 0.1.0"), 0u) << text;
+    EXPECT_EQ(text.find("morvek 0.1.0", 1), std::string::npos) << text;
 }
 
 // A terminal on standard error counts as the parent console: the output

@@ -44,6 +44,15 @@ TEST(Options, StoredForms) {
              EXPECT_TRUE(p.s.widescreen);
              EXPECT_EQ(p.s.aspect_w * 100 + p.s.aspect_h, 2109);
          }},
+        {{"--aspect", "2147483647:1"}, [](const Parsed& p) {
+             EXPECT_TRUE(p.s.widescreen);
+             EXPECT_EQ(p.s.aspect_w * 100 + p.s.aspect_h, 401);
+         }},
+        {{"--aspect", "1:2147483647"}, [](const Parsed& p) {
+             EXPECT_TRUE(p.s.widescreen);
+             EXPECT_EQ(p.s.aspect_w * 100 + p.s.aspect_h, 101);
+         }},
+        {{"--aspect", "2560:1080"}, [](const Parsed& p) { EXPECT_EQ(p.s.aspect_w * 100 + p.s.aspect_h, 6427); }},
         {{"--fov", "100"}, [](const Parsed& p) { EXPECT_EQ(p.s.fov, 100); }},
         {{"--fov", "90", "--fov", "original"}, [](const Parsed& p) { EXPECT_EQ(p.s.fov, 0); }},
         {{"--view-distance", "original"}, [](const Parsed& p) { EXPECT_EQ(p.s.view_distance, 100); }},
@@ -245,6 +254,22 @@ TEST(Options, CombinationsParse) {
     }
 }
 
+// --window-scale is held to 1 to 8: at, inside and beyond both ends.
+TEST(Options, WindowScaleHeldToItsRange) {
+    struct Case {
+        const char* value;
+        float scale;
+    } cases[] = {
+        {"1", 1.0f},   {"8", 8.0f},   {"2.5", 2.5f},  {"0.999", 1.0f}, {"8.001", 8.0f}, {"0", 1.0f},
+        {"-3", 1.0f},  {"100", 8.0f}, {"1e30", 8.0f}, {"inf", 8.0f},   {"-inf", 1.0f},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse({"--window-scale", c.value});
+        ASSERT_EQ(p.result, OPTIONS_OK) << c.value << ": " << p.error;
+        EXPECT_FLOAT_EQ(p.run.window_scale, c.scale) << c.value;
+    }
+}
+
 TEST(Options, Errors) {
     struct Case {
         std::vector<std::string> args;
@@ -252,6 +277,12 @@ TEST(Options, Errors) {
     } cases[] = {
         {{"--aspect", "16:0"}, "bad --aspect 16:0 (use e.g. 16:9)\n"},
         {{"--aspect", "wide"}, "bad --aspect wide (use e.g. 16:9)\n"},
+        {{"--aspect", "-16:9"}, "bad --aspect -16:9 (use e.g. 16:9)\n"},
+        {{"--aspect", "0:0"}, "bad --aspect 0:0 (use e.g. 16:9)\n"},
+        {{"--window-scale", "big"}, "bad --window-scale big (a number from 1 to 8)\n"},
+        {{"--window-scale", "nan"}, "bad --window-scale nan (a number from 1 to 8)\n"},
+        {{"--window-scale", "2x"}, "bad --window-scale 2x (a number from 1 to 8)\n"},
+        {{"--window-scale", ""}, "bad --window-scale  (a number from 1 to 8)\n"},
         {{"--fov", "101"}, "bad --fov 101 (degrees up to 100, or original)\n"},
         {{"--fov", "-1"}, "bad --fov -1 (degrees up to 100, or original)\n"},
         {{"--view-distance", "99"}, "bad --view-distance 99 (percent from 100 to 300, or original)\n"},
@@ -366,6 +397,7 @@ TEST(Options, UsageText) {
               "  --original-stick  both sticks through the game's own input path\n"
               "                  (two frames of delay, 38% dead zone)\n"
               "  --save-dir DIR  folder for the memory card images\n"
+              "  --version       the program's version and those of its libraries\n"
               "In game, F2 (or Select + Start held on a controller) opens the settings overlay.\n"
               "See README.md for testing and debugging options.\n");
 }

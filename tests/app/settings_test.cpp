@@ -63,6 +63,48 @@ TEST_F(SettingsFixture, MissingFileLeavesRecordUntouched) {
     EXPECT_EQ(s.cpu_speed, 123);
 }
 
+// config.ini's aspect over a previous 21:9: kept from 1:1 to 4:1 with terms
+// up to 1000, held at the nearer end beyond, and ignored when not two whole
+// numbers of at least 1.
+TEST_F(SettingsFixture, AspectHeldToUsableShapes) {
+    struct Case {
+        const char* value;
+        int32_t w, h;
+    } cases[] = {
+        {"1:1", 1, 1},
+        {"4:1", 4, 1},
+        {"32:9", 32, 9},
+        {"1920:1080", 16, 9},
+        {"2560:1080", 64, 27},
+        {"3000000:1000000", 3, 1},
+        {"1000:999", 1000, 999},
+        {"1001:1000", 1000, 999},      // 1000 / 1.001 = 999.0
+        {"1000000:999999", 1, 1},      // 1000 / 1.000001 rounds to 1000
+        {"4000001:1000000", 4, 1},     // just wider than 4:1
+        {"5:1", 4, 1},
+        {"2147483647:1", 4, 1},
+        {"99999999999999999999999:1", 4, 1},
+        {"99999999999999999999999:99999999999999999999999", 1, 1},
+        {"1:2", 1, 1},
+        {"1:2147483647", 1, 1},
+        {" 16:10 ", 16, 10},
+        {"1000:500", 1000, 500},
+        {"0:9", 21, 9},
+        {"16:0", 21, 9},
+        {"-16:9", 21, 9},
+        {"16:-9", 21, 9},
+        {"16 : 9", 21, 9},
+        {"16:9x", 21, 9},
+        {"16:", 21, 9},
+        {"wide", 21, 9},
+    };
+    for (const Case& c : cases) {
+        Settings r = load(std::string("[video]\naspect = 21:9\naspect = ") + c.value + "\n");
+        EXPECT_EQ(r.aspect_w, c.w) << c.value;
+        EXPECT_EQ(r.aspect_h, c.h) << c.value;
+    }
+}
+
 TEST_F(SettingsFixture, ValueRules) {
     struct Case {
         const char* text;

@@ -186,6 +186,10 @@ TEST(StartupProgram, WindowSizeUnderXvfb) {
         {{}, "[D main ] window 1280x720"},
         {{"--aspect", "4:3", "--window-scale", "2"}, "[D main ] window 640x480"},
         {{"--aspect", "21:9", "--window-scale", "1"}, "[D main ] window 560x240"},
+        // Held to scale 1 and to 4:1.
+        {{"--aspect", "2147483647:1", "--window-scale", "0"}, "[D main ] window 960x240"},
+        // Scale 8 (1920 lines) shrunk to the 1280x1024 screen: 2560x1920 halved.
+        {{"--aspect", "4:3", "--window-scale", "100"}, "[D main ] window 1280x960"},
     };
     std::string disc = make_temp_dir();
     build_disc(disc, usa_disc);
@@ -197,7 +201,7 @@ TEST(StartupProgram, WindowSizeUnderXvfb) {
         ProcessResult r = run_process(args);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         std::string log = read_text_file(dir + "/morvek.log");
-        EXPECT_TRUE(contains(log, c.line)) << log;
+        EXPECT_TRUE(contains(log, c.line)) << c.line << "\n" << log;
         EXPECT_TRUE(contains(log, "[I main ] display refresh ")) << log;
     }
 }
