@@ -17,7 +17,7 @@ if [ "${MORVEK_SKIP_SANITIZE:-0}" != 1 ]; then
   # Runs that open a GPU device: the Vulkan driver is unloaded before the
   # leak check, so what it keeps cannot be told from ours; they are checked
   # for memory errors without the leak report.
-  gpu_runs='WindowedRun|HeadlessRun|GpuDevice|WindowedRunFeedsTheStream|WindowSizeUnderXvfb|HardwareAtScaleOneShootsAsSoftware|RendererComparison|ControllerStepsReachThePad|PgxpShot|ReplacementDrawing|DemoPack|Launcher\.|Overlay\.|StandIn\.RunsInAWindow|StandIn\.PreciseQuadShortcut|WidescreenStandIn|PreciseStandIn|Continuation\.|QuickKeys\.'
+  gpu_runs='WindowedRun|HeadlessRun|GpuDevice|WindowedRunFeedsTheStream|WindowSizeUnderXvfb|HardwareAtScaleOneShootsAsSoftware|RendererComparison|ControllerStepsReachThePad|PgxpShot|ReplacementDrawing|DemoPack|DemoDump|Launcher\.|Overlay\.|StandIn\.RunsInAWindow|StandIn\.PreciseQuadShortcut|WidescreenStandIn|PreciseStandIn|Continuation\.|QuickKeys\.'
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
   UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -L unit -E "$gpu_runs"
