@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -250,7 +251,11 @@ TEST_F(CardFixture, LeftOverTemporaryCardIsRecovered) {
         }
         EXPECT_EQ(read_file(path).substr(8192, 1), std::string(1, (char)c.recovered));
         EXPECT_FALSE(file_exists(path + c.from));
-        EXPECT_NE(log.find("[W card ] recovered " + path + " from " + path + c.from), std::string::npos) << log;
+        // The temporary's folder is joined with the platform's separator.
+        const std::string from = log.substr(std::min(log.size(), log.find("[W card ] recovered " + path + " from ")));
+        const std::string base = path.substr(path.find_last_of('/') + 1);
+        EXPECT_NE(from.find(dir), std::string::npos) << log;
+        EXPECT_NE(from.find(base + c.from + ", left by an interrupted save"), std::string::npos) << log;
     }
 }
 

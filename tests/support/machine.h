@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/log_internal.h"
 #include "bios/bios.h"
 #include "bios/boot.h"
 #include "core/bus.h"
@@ -50,6 +51,9 @@ struct MachineFixture : ::testing::Test {
     CpuState* cpu = nullptr;
 
     void SetUp() override {
+        // One process may run every case (the cross build does): each case's
+        // lines start below the log's per-line cap.
+        log_reset_limits();
         region = 0;
         dispatch_interpreted = true;
         dispatch_set_overrides(nullptr, 0);
