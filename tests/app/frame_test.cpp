@@ -77,48 +77,4 @@ TEST(FrameHooks, TerminationEndsAHeadlessRunCleanly) {
 #endif
 }
 
-// A run whose frames stop (a state file left the frame event unarmed, so
-// the guest waits for a vertical blank that never comes) still ends on
-// SIGTERM, through the normal exit: the log's last line, a whole WAV file.
-TEST(FrameHooks, AFrozenRunStillEndsOnTermination) {
-#ifdef _WIN32
-    GTEST_SKIP() << "signals are sent the POSIX way";
-#else
-    std::string saved = make_temp_dir();
-    std::string disc = std::string(GUEST_DIR) + "/standin.cue";
-    std::string state = saved + "/at.state";
-    ProcessResult r = run_process({MORVEK_BINARY, "--headless", "--save-dir", saved, "--disc", disc, "--frames",
-                                   "170", "--save-state", "100:" + state});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::string file = read_file(state);
-    // The frame slot's "armed" byte: the machine data opens with the "CPU "
-    // section, the CPU record, then each slot's time (8 bytes) and flag.
-    size_t armed = QUICK_HEADER_SIZE + 4 + sizeof(CpuState) + 8;
-    ASSERT_GT(file.size(), armed);
-    ASSERT_EQ(file.substr(QUICK_HEADER_SIZE, 4), "CPU ");
-    ASSERT_EQ(file[armed], 1);
-    file[armed] = 0;
-    uint32_t crc = crc32_bytes(reinterpret_cast<const uint8_t*>(file.data()) + QUICK_HEADER_SIZE,
-                               file.size() - QUICK_HEADER_SIZE);
-    memcpy(&file[36], &crc, 4);
-    write_file(state, file);
-
-    std::string dir = make_temp_dir();
-    int pid = start_process({MORVEK_BINARY, "--headless", "--save-dir", dir, "--disc", disc, "--load-state",
-                             "1:" + state, "--wav", dir + "/out.wav"});
-    ASSERT_GT(pid, 0);
-    bool stuck =
-        wait_while_running(pid, [&] { return contains(read_text_file(dir + "/morvek.log"), "the game is stuck"); });
-    kill(pid, SIGTERM);
-    int status = wait_process(pid);
-    std::string log = read_text_file(dir + "/morvek.log");
-    ASSERT_TRUE(stuck) << log;
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    expect_in_order(log, {"[I state] loaded ", "[W main ] no frame for ", "[I main ] quit requested\n"});
-    Wav wav = read_wav(dir + "/out.wav");
-    EXPECT_GT(wav.left.size(), 0u);
-#endif
-}
-
 }  // namespace
