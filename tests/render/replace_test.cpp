@@ -484,7 +484,7 @@ TEST_F(Replacement, HostilePacksAreRefusedAndTheRestLoads) {
                                                 png.substr(8));
          }, "cgbi.png", pack + "/cgbi.png: not a plain PNG image (its first chunk is not IHDR)"},
         {"JPEG data in a .png file", [&] {
-             write_file(pack + "/photo.png", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00", 16) +
+             write_file(pack + "/photo.png", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00", 14) +
                                                  std::string(4096, '\x55'));
          }, "photo.png", pack + "/photo.png: not a PNG image"},
         {"a header cut short", [&] { write_file(pack + "/short.png", png.substr(0, 20)); }, "short.png",
